@@ -1,0 +1,76 @@
+#include "app/commands.h"
+
+#include <future>
+#include <memory>
+#include <string_view>
+
+namespace app {
+namespace {
+
+using shell::CommandRequest;
+using shell::Json;
+
+// The lock task runs on the main thread, which owns the lock's resources; the
+// command waits for its one answer. A task that never ran counts as refused.
+std::string lock(const Platform& platform, const shell::AppHandle& app) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = answer->get_future();
+    app.run_on_main_thread([answer, platform] {
+        std::string outcome = platform.lock_input();
+        if (outcome == "ok") platform.touchbar_blank();
+        answer->set_value(std::move(outcome));
+    });
+    answer.reset();  // only the task may still answer now
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return "no_permission";
+    }
+}
+
+void unlock(const Platform& platform, const shell::AppHandle& app) {
+    platform.unlock_input();
+    app.run_on_main_thread([restore = platform.touchbar_restore] { restore(); });
+}
+
+const Json* argument(CommandRequest& request, const char* name, bool (Json::*is_type)() const noexcept,
+                     const char* expected) {
+    auto it = request.args.find(name);
+    if (it != request.args.end() && ((*it).*is_type)()) return &*it;
+    request.reply.reject(shell::argument_error(request.name, name, expected));
+    return nullptr;
+}
+
+}  // namespace
+
+shell::CommandHandler make_dispatcher(Platform platform) {
+    return [platform = std::move(platform)](CommandRequest& request) -> bool {
+        const std::string& name = request.name;
+        if (name == "lock") {
+            request.reply.resolve(lock(platform, request.app));
+        } else if (name == "unlock") {
+            unlock(platform, request.app);
+            request.reply.resolve(nullptr);
+        } else if (name == "is_diag_mode") {
+            request.reply.resolve(platform.is_diag_mode());
+        } else if (name == "set_menu_visible") {
+            const Json* visible = argument(request, "visible", &Json::is_boolean, "a boolean");
+            if (!visible) return true;
+            if (platform.window_menu && request.window) request.window->set_menu_visible(visible->get<bool>());
+            request.reply.resolve(nullptr);
+        } else if (name == "open_url") {
+            const Json* url = argument(request, "url", &Json::is_string, "a string");
+            if (!url) return true;
+            platform.open_url(url->get<std::string>());
+            request.reply.resolve(nullptr);
+        } else if (name == "open_accessibility_settings") {
+            platform.open_accessibility_settings();
+            request.reply.resolve(nullptr);
+        } else {
+            return false;
+        }
+        return true;
+    };
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// The commands the page may call, and the dispatcher that answers them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/command.h"
+
+namespace app {
+
+// What the commands reach on the platform: the input lock and its companions.
+struct Platform {
+    std::function<std::string()> lock_input;  // "ok" or "no_permission"
+    std::function<void()> unlock_input;
+    std::function<void()> touchbar_blank;
+    std::function<void()> touchbar_restore;
+    std::function<void()> open_accessibility_settings;
+    std::function<void(const std::string&)> open_url;
+    std::function<bool()> is_diag_mode;
+    // Whether set_menu_visible acts on the sender's window (it does not where
+    // the menu lives in the system's menu bar).
+    bool window_menu = true;
+};
+
+// The platform this program is built for.
+Platform native_platform();
+
+// Answers lock, unlock, is_diag_mode, set_menu_visible, open_url and
+// open_accessibility_settings; any other name is left to the shell.
+shell::CommandHandler make_dispatcher(Platform platform);
+
+}  // namespace app

@@ -1,0 +1,239 @@
+#include "shell/gtk/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "shell/assets.h"
+#include "shell/bridge_protocol.h"
+#include "shell/grant.h"
+
+namespace shell {
+std::string_view bridge_script_template();  // generated from bridge.js
+}
+
+namespace shell::gtk {
+namespace {
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) token += hex[device() & 15];
+    return token;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+bool is_own_uri(const char* uri) {
+    return uri && g_str_has_prefix(uri, "quorvelin://");
+}
+
+}  // namespace
+
+Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
+             std::vector<MenuEventHandler> menu_events)
+    : definition_(std::move(definition)),
+      commands_(std::move(commands)),
+      setup_(std::move(setup)),
+      menu_events_(std::move(menu_events)),
+      token_(random_token()),
+      bridge_source_(bridge_script_template()) {
+    replace_all(bridge_source_, "@TOKEN@", token_);
+
+    // Local storage and the rest of the page's data live in the user's data
+    // directory under the application identifier, so they outlast the process.
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), definition_.identity.identifier.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), definition_.identity.identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    webkit_web_context_register_uri_scheme(
+        context_, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve(request); },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    const auto& rgba = definition_.icon.rgba;
+    if (!rgba.empty() && rgba.size() == size_t(definition_.icon.width) * definition_.icon.height * 4) {
+        GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, definition_.icon.width,
+                                                    definition_.icon.height, definition_.icon.width * 4);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+}
+
+Shell::~Shell() {
+    windows_.clear();
+    if (context_) g_object_unref(context_);
+}
+
+void Shell::serve(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const EmbeddedFile* file = find_file(definition_.files, path ? path : "");
+    std::optional<std::string> body = file ? brotli_decompress(file->brotli) : std::nullopt;
+    if (!body) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file in the application");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* owned = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+    std::string type(file->content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+WebKitUserContentManager* Shell::make_content_manager(Window& window) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string source = bridge_source_;
+    replace_all(source, "@LABEL@", window.label());
+    const char* allow[] = {"quorvelin://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quorvelin", nullptr);
+    struct Ctx {
+        Shell* shell;
+        Window* window;
+    };
+    g_signal_connect_data(
+        manager, "script-message-with-reply-received::quorvelin",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            auto* ctx = static_cast<Ctx*>(data);
+            ctx->shell->on_message(*ctx->window, ctx->window->view(), value, reply);
+            return TRUE;
+        }),
+        new Ctx{this, &window}, [](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); },
+        GConnectFlags(0));
+    return manager;
+}
+
+void Shell::on_message(Window& window, WebKitWebView* sender, JSCValue* value,
+                       WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(value);
+    auto answer = [js](WebKitScriptMessageReply* to, const std::string& text) {
+        JSCValue* result = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(to, result);
+        g_object_unref(result);
+    };
+    // Only the application's own page may use the bridge; a message from
+    // anything else gets an error and has no effect.
+    if (!is_own_uri(webkit_web_view_get_uri(sender))) {
+        answer(reply, reply_error("invalid message: not from the application's page"));
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        answer(reply, reply_error("invalid message: not text"));
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto parsed = parse_bridge_message(text ? text : "", token_);
+    g_free(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        answer(reply, reply_error(*error));
+        return;
+    }
+    auto& message = std::get<BridgeMessage>(parsed);
+
+    if (message.kind == BridgeMessage::Kind::Builtin) {
+        if (!is_granted(definition_, window.label(), message.name)) {
+            answer(reply, reply_error(refused_error(message.name)));
+            return;
+        }
+        auto result = perform_builtin(window, message.name, message.args);
+        if (auto* error = std::get_if<std::string>(&result))
+            answer(reply, reply_error(*error));
+        else
+            answer(reply, reply_ok(std::get<Json>(result)));
+        return;
+    }
+
+    // A command may be answered later and from another thread; the answer is
+    // always delivered on the main thread.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        ~Pending() {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        }
+    };
+    auto pending = std::make_shared<Pending>(Pending{reply, js});
+    auto self = shared_from_this();
+    Reply call_reply([self, pending](bool ok, const Json& value) {
+        std::string text = ok ? reply_ok(value) : reply_error(value.get<std::string>());
+        self->run_on_main_thread([pending, text] {
+            JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, result);
+            g_object_unref(result);
+        });
+    });
+    std::shared_ptr<WindowRef> window_ref;
+    for (auto& w : windows_)
+        if (w.get() == &window) window_ref = w;
+    CommandRequest request{message.name, std::move(message.args), handle(), window_ref, call_reply};
+    bool handled = commands_(request);
+    if (!handled && !call_reply.answered()) call_reply.reject(not_found_error(message.name));
+}
+
+bool Shell::emit(std::string_view event, std::string payload_json) {
+    if (!is_valid_event_name(event) || !Json::accept(payload_json)) return false;
+    std::string name(event);
+    auto self = shared_from_this();
+    return run_on_main_thread([self, name, payload = std::move(payload_json)] {
+        std::string script = dispatch_script(self->token_, name, payload);
+        for (auto& window : self->windows_)
+            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), gssize(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+bool Shell::run_on_main_thread(std::function<void()> task) { return main_.run(std::move(task)); }
+
+void Shell::quit() {
+    main_.close();
+    gtk_main_quit();
+}
+
+int Shell::run() {
+    for (const auto& config : definition_.windows) {
+        auto window = std::make_shared<Window>(*this, config);
+        windows_.push_back(window);
+        window->load(std::string(kScheme) + "://localhost/" + config.page);
+    }
+    if (std::string error = setup_(handle()); !error.empty()) {
+        std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    gtk_main();
+    main_.close();
+    return 0;
+}
+
+}  // namespace shell::gtk

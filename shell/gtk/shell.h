@@ -1,0 +1,105 @@
+// The GTK 3 + WebKitGTK shell: windows, page serving, the bridge and events.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/builder.h"
+#include "shell/command.h"
+#include "shell/definition.h"
+#include "shell/main_thread.h"
+
+namespace shell::gtk {
+
+class Shell;
+
+// One top-level window with its web view and, once installed, its menu bar.
+class Window : public WindowRef {
+public:
+    Window(Shell& shell, WindowConfig config);
+    ~Window() override;
+
+    std::string label() const override { return config_.label; }
+    void set_menu_visible(bool visible) override;
+
+    void load(const std::string& uri);
+    void install_menu_bar(GtkWidget* menu_bar);
+    void execute_editing_command(const char* command);
+
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    WebKitWebView* view() const { return view_; }
+    const WindowConfig& config() const { return config_; }
+
+    // Built-in window operations; a JSON result or an error message.
+    std::variant<Json, std::string> perform(std::string_view op, const Json& args);
+
+private:
+    void set_fullscreen(bool on);
+    void set_simple_fullscreen(bool on);
+    void apply_resizable();
+    void center();
+    static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+    Shell& shell_;
+    WindowConfig config_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool resizable_;          // what the page or the definition asked for
+    bool keep_above_ = false;
+    bool want_fullscreen_ = false;
+    bool simple_fullscreen_ = false;
+    GdkWindowState state_ = GdkWindowState(0);
+};
+
+class Shell final : public AppRuntime, public std::enable_shared_from_this<Shell> {
+public:
+    Shell(Definition definition, CommandHandler commands, SetupHook setup,
+          std::vector<MenuEventHandler> menu_events);
+    ~Shell() override;
+
+    // AppRuntime
+    bool emit(std::string_view event, std::string payload_json) override;
+    bool run_on_main_thread(std::function<void()> task) override;
+    std::string set_menu(const MenuModel& menu) override;
+
+    int run();
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    const Definition& definition() const { return definition_; }
+    WebKitWebContext* context() const { return context_; }
+    const std::string& token() const { return token_; }
+    void quit();
+
+    static constexpr const char* kScheme = "quorvelin";
+
+private:
+    friend class Window;
+    void serve(WebKitURISchemeRequest* request);
+    void on_message(Window& window, WebKitWebView* sender, JSCValue* value,
+                    WebKitScriptMessageReply* reply);
+    std::variant<Json, std::string> perform_builtin(Window& window, std::string_view op,
+                                                    const Json& args);
+    WebKitUserContentManager* make_content_manager(Window& window);
+
+    Definition definition_;
+    CommandHandler commands_;
+    SetupHook setup_;
+    std::vector<MenuEventHandler> menu_events_;
+    MainThread main_;
+    std::string token_;
+    std::string bridge_source_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<std::shared_ptr<Window>> windows_;
+    std::atomic<long long> next_listener_{1};
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,239 @@
+#include "shell/gtk/shell.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+// Navigation stays on the application's own pages; everything else, and any
+// request for a new window, is refused.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && g_str_has_prefix(uri, "quorvelin://"))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
+Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+std::variant<bool, std::string> bool_arg(const Json& args, std::string_view op) {
+    auto it = args.find("value");
+    if (it == args.end() || !it->is_boolean())
+        return "invalid args `value` for " + std::string(op) + ": expected a boolean";
+    return it->get<bool>();
+}
+
+}  // namespace
+
+Window::Window(Shell& shell, WindowConfig config)
+    : shell_(shell), config_(std::move(config)), resizable_(config_.resizable) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+    gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorated);
+    apply_resizable();
+    if (config_.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), config_.focused);
+
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+
+    WebKitUserContentManager* manager = shell_.make_content_manager(*this);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
+                                         "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer shell) {
+                         static_cast<Shell*>(shell)->quit();
+                     }),
+                     &shell_);
+    gtk_widget_show_all(box_);
+    if (config_.visible) gtk_widget_show(window_);
+    if (config_.visible && config_.focused) gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+Window::~Window() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, &shell_);
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void Window::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void Window::install_menu_bar(GtkWidget* menu_bar) {
+    if (menu_bar_) gtk_widget_destroy(menu_bar_);  // the menu it replaces goes with it
+    menu_bar_ = menu_bar;
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+}
+
+void Window::set_menu_visible(bool visible) {
+    if (menu_bar_) gtk_widget_set_visible(menu_bar_, visible);
+}
+
+void Window::execute_editing_command(const char* command) {
+    webkit_web_view_execute_editing_command(view_, command);
+}
+
+gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->state_ = event->new_window_state;
+    // A window the user may not resize has its size pinned by its hints, which
+    // would keep it from filling the screen; the pin returns once full screen
+    // has been left.
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) window->apply_resizable();
+    return FALSE;
+}
+
+void Window::apply_resizable() {
+    bool in_fullscreen = want_fullscreen_ || (state_ & GDK_WINDOW_STATE_FULLSCREEN);
+    gtk_window_set_resizable(GTK_WINDOW(window_), resizable_ || in_fullscreen);
+}
+
+void Window::set_fullscreen(bool on) {
+    want_fullscreen_ = on;
+    apply_resizable();
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+// Full screen without the window manager's frame, and back with it.
+void Window::set_simple_fullscreen(bool on) {
+    if (on == simple_fullscreen_) return;
+    simple_fullscreen_ = on;
+    if (on) {
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        set_fullscreen(true);
+    } else {
+        set_fullscreen(false);
+        gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorated);
+    }
+}
+
+void Window::center() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    if (gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        width = frame.width;
+        height = frame.height;
+    } else {
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    }
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+std::variant<Json, std::string> Window::perform(std::string_view op, const Json& args) {
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const int scale = gtk_widget_get_scale_factor(window_);
+
+    auto with_bool = [&](auto&& apply) -> std::variant<Json, std::string> {
+        auto value = bool_arg(args, op);
+        if (auto* error = std::get_if<std::string>(&value)) return *error;
+        apply(std::get<bool>(value));
+        return Json(nullptr);
+    };
+
+    if (op == "window:set_always_on_top")
+        return with_bool([&](bool on) {
+            keep_above_ = on;
+            gtk_window_set_keep_above(w, on);
+        });
+    if (op == "window:set_fullscreen") return with_bool([&](bool on) { set_fullscreen(on); });
+    if (op == "window:set_simple_fullscreen") return with_bool([&](bool on) { set_simple_fullscreen(on); });
+    if (op == "window:set_resizable")
+        return with_bool([&](bool on) {
+            resizable_ = on;
+            apply_resizable();
+        });
+    if (op == "window:center") {
+        center();
+        return Json(nullptr);
+    }
+    if (op == "window:toggle_maximize") {
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+        return Json(nullptr);
+    }
+    if (op == "window:inner_size") {
+        int width, height;
+        gtk_window_get_size(w, &width, &height);
+        return size_json(width * scale, height * scale);
+    }
+    if (op == "window:outer_size" || op == "window:outer_position") {
+        GdkRectangle frame{0, 0, 0, 0};
+        if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+        return op == "window:outer_size" ? size_json(frame.width * scale, frame.height * scale)
+                                         : position_json(frame.x * scale, frame.y * scale);
+    }
+    if (op == "window:inner_position") {
+        int x = 0, y = 0;
+        if (gdk) gdk_window_get_origin(gdk, &x, &y);
+        return position_json(x * scale, y * scale);
+    }
+    if (op == "window:scale_factor") return Json(scale);
+    if (op == "window:title") return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    if (op == "window:theme") {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return Json(dark ? "dark" : "light");
+    }
+    if (op == "window:is_always_on_top") return Json(keep_above_);
+    if (op == "window:is_decorated") return Json(bool(gtk_window_get_decorated(w)));
+    if (op == "window:is_focused") return Json(bool(gtk_window_is_active(w)));
+    if (op == "window:is_fullscreen") return Json(bool(state_ & GDK_WINDOW_STATE_FULLSCREEN));
+    if (op == "window:is_maximized") return Json(bool(gtk_window_is_maximized(w)));
+    if (op == "window:is_minimized") return Json(bool(state_ & GDK_WINDOW_STATE_ICONIFIED));
+    if (op == "window:is_resizable") return Json(resizable_);
+    if (op == "window:is_visible") return Json(bool(gtk_widget_get_visible(window_)));
+    if (op == "window:is_closable" || op == "window:is_minimizable" || op == "window:is_maximizable" ||
+        op == "window:is_enabled")
+        return Json(true);
+    if (op == "window:cursor_position") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        int x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        return position_json(x * scale, y * scale);
+    }
+    return "operation " + std::string(op) + " is not supported by this shell";
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/commands.h"
+#include "fake_app.h"
+
+namespace {
+
+using shell::Json;
+
+struct Answer {
+    bool ok;
+    Json value;
+};
+
+class Dispatcher : public testing::Test {
+protected:
+    std::vector<std::string> calls;
+    std::string lock_answer = "ok";
+    bool diag = false;
+    std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
+    std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+    bool window_menu = true;
+
+    app::Platform platform() {
+        app::Platform p;
+        p.lock_input = [this] {
+            calls.push_back("lock_input");
+            return lock_answer;
+        };
+        p.unlock_input = [this] { calls.push_back("unlock_input"); };
+        p.touchbar_blank = [this] { calls.push_back("touchbar_blank"); };
+        p.touchbar_restore = [this] { calls.push_back("touchbar_restore"); };
+        p.open_accessibility_settings = [this] { calls.push_back("open_accessibility_settings"); };
+        p.open_url = [this](const std::string& url) { calls.push_back("open_url " + url); };
+        p.is_diag_mode = [this] { return diag; };
+        p.window_menu = window_menu;
+        return p;
+    }
+
+    // Returns whether the dispatcher took the call, and the answer it gave.
+    std::pair<bool, std::optional<Answer>> call(const std::string& name, Json args = Json::object()) {
+        std::optional<Answer> answer;
+        shell::Reply reply([&](bool ok, const Json& value) { answer = Answer{ok, value}; });
+        shell::CommandRequest request{name, std::move(args), shell::AppHandle(runtime), window, reply};
+        bool handled = app::make_dispatcher(platform())(request);
+        return {handled, answer};
+    }
+};
+
+struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    Json value;                       // the answer, or a fragment of the error
+    std::vector<std::string> calls;   // what reached the platform, in order
+};
+
+class DispatcherTable : public Dispatcher, public testing::WithParamInterface<Case> {};
+
+TEST_P(DispatcherTable, AnswersEachCommand) {
+    const Case& c = GetParam();
+    auto [handled, answer] = call(c.name, c.args);
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok, c.ok);
+    if (c.ok) {
+        EXPECT_EQ(answer->value, c.value);
+    } else {
+        std::string error = answer->value.get<std::string>();
+        EXPECT_NE(error.find(c.value.get<std::string>()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+    }
+    EXPECT_EQ(calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DispatcherTable,
+    testing::Values(
+        Case{"lock", Json::object(), true, "ok", {"lock_input", "touchbar_blank"}},
+        Case{"unlock", Json::object(), true, nullptr, {"unlock_input", "touchbar_restore"}},
+        Case{"is_diag_mode", Json::object(), true, false, {}},
+        Case{"set_menu_visible", {{"visible", true}}, true, nullptr, {}},
+        Case{"set_menu_visible", Json::object(), false, "visible", {}},
+        Case{"set_menu_visible", {{"visible", "true"}}, false, "visible", {}},
+        Case{"set_menu_visible", {{"visible", 1}}, false, "visible", {}},
+        Case{"open_url", {{"url", "https://example.com/x"}}, true, nullptr, {"open_url https://example.com/x"}},
+        Case{"open_url", {{"url", "file:///etc/passwd"}}, true, nullptr, {"open_url file:///etc/passwd"}},
+        Case{"open_url", Json::object(), false, "url", {}},
+        Case{"open_url", {{"url", nullptr}}, false, "url", {}},
+        Case{"open_url", {{"url", Json::array({"https://a.b"})}}, false, "url", {}},
+        Case{"open_accessibility_settings", Json::object(), true, nullptr, {"open_accessibility_settings"}},
+        // arguments a command does not take are ignored
+        Case{"lock", {{"force", true}}, true, "ok", {"lock_input", "touchbar_blank"}}));
+
+TEST_F(Dispatcher, LeavesUnknownAndWrongCaseNamesToTheShell) {
+    for (const char* name : {"Lock", "LOCK", "unlock ", "lock_input", "", "open-url"}) {
+        auto [handled, answer] = call(name);
+        EXPECT_FALSE(handled) << name;
+        EXPECT_FALSE(answer.has_value()) << name;
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Dispatcher, RefusedLockDoesNotBlankTheTouchBar) {
+    lock_answer = "no_permission";
+    auto [handled, answer] = call("lock");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, "no_permission");
+    EXPECT_EQ(calls, std::vector<std::string>{"lock_input"});
+}
+
+TEST_F(Dispatcher, LockWhileLockedBlanksAgain) {
+    call("lock");
+    call("lock");
+    EXPECT_EQ(calls, (std::vector<std::string>{"lock_input", "touchbar_blank", "lock_input", "touchbar_blank"}));
+}
+
+TEST_F(Dispatcher, LockTaskNotHandedOverAnswersNoPermission) {
+    runtime->refuse_tasks = true;
+    auto [handled, answer] = call("lock");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, "no_permission");
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Dispatcher, UnlockStillAnswersWhenTheTouchBarTaskIsRefused) {
+    runtime->refuse_tasks = true;
+    auto [handled, answer] = call("unlock");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, nullptr);
+    EXPECT_EQ(calls, std::vector<std::string>{"unlock_input"});
+}
+
+TEST_F(Dispatcher, LockFromAnotherThreadWaitsForTheMainThread) {
+    // A runtime that queues instead of running at once: the command must
+    // block until the "main thread" runs the task.
+    struct Queueing : FakeRuntime {
+        std::mutex m;
+        std::condition_variable cv;
+        std::function<void()> queued;
+        bool run_on_main_thread(std::function<void()> task) override {
+            std::lock_guard lock(m);
+            queued = std::move(task);
+            cv.notify_all();
+            return true;
+        }
+    };
+    auto queueing = std::make_shared<Queueing>();
+    runtime = queueing;
+    std::optional<Answer> answer;
+    std::thread caller([&] { answer = call("lock").second; });
+    {
+        std::unique_lock lock(queueing->m);
+        queueing->cv.wait(lock, [&] { return bool(queueing->queued); });
+    }
+    EXPECT_FALSE(answer.has_value());
+    queueing->queued();
+    caller.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, "ok");
+}
+
+TEST_F(Dispatcher, DiagModeComesFromThePlatformAtEachCall) {
+    EXPECT_EQ(call("is_diag_mode").second->value, false);
+    diag = true;
+    EXPECT_EQ(call("is_diag_mode").second->value, true);
+}
+
+TEST_F(Dispatcher, MenuVisibilityGoesToTheSendersWindowOnlyWhereTheMenuLivesThere) {
+    call("set_menu_visible", {{"visible", false}});
+    call("set_menu_visible", {{"visible", true}});
+    EXPECT_EQ(window->menu_visible, (std::vector<bool>{false, true}));
+
+    window_menu = false;  // the menu is in the system's menu bar
+    auto [handled, answer] = call("set_menu_visible", {{"visible", false}});
+    EXPECT_EQ(answer->value, nullptr);
+    EXPECT_EQ(window->menu_visible.size(), 2u);
+}
+
+}  // namespace
