@@ -79,6 +79,7 @@ export class QPage {
       viewport: viewport || { width: 400, height: 460 },
       deviceScaleFactor: 1,
     });
+    context.setDefaultTimeout(5000);
     const page = await context.newPage();
     const q = new QPage(context, page);
     page.on("pageerror", (error) => q.errors.push(`pageerror: ${error.message}`));
