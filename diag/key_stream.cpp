@@ -1,0 +1,124 @@
+#include "diag/key_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace diag {
+
+std::string to_json(const KeySeen& key) {
+    nlohmann::ordered_json j;
+    j["vk"] = key.vk;
+    j["down"] = key.down;
+    return j.dump();
+}
+
+bool KeyChannel::try_send(KeySeen key) noexcept {
+    if (closed_.load(std::memory_order_relaxed)) return false;
+    const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load(std::memory_order_acquire) == capacity) return false;
+    slots_[tail % capacity] = key;
+    tail_.store(tail + 1, std::memory_order_seq_cst);
+    // The exchange makes one wake-up per parking, however many records follow.
+    if (parked_.load(std::memory_order_seq_cst) && parked_.exchange(false, std::memory_order_seq_cst))
+        wake();
+    return true;
+}
+
+std::optional<KeySeen> KeyChannel::receive() noexcept {
+    for (;;) {
+        const std::uint32_t head = head_.load(std::memory_order_relaxed);
+        if (head != tail_.load(std::memory_order_acquire)) {
+            const KeySeen key = slots_[head % capacity];
+            head_.store(head + 1, std::memory_order_release);
+            return key;
+        }
+        if (closed_.load(std::memory_order_acquire)) {
+            if (head != tail_.load(std::memory_order_acquire)) continue;
+            return std::nullopt;
+        }
+        const std::uint32_t seen = wake_.load(std::memory_order_acquire);
+        parked_.store(true, std::memory_order_seq_cst);
+        if (tail_.load(std::memory_order_seq_cst) != head || closed_.load(std::memory_order_seq_cst)) {
+            parked_.store(false, std::memory_order_relaxed);
+            continue;
+        }
+        wake_.wait(seen, std::memory_order_acquire);
+        parked_.store(false, std::memory_order_relaxed);
+    }
+}
+
+void KeyChannel::close() noexcept {
+    closed_.store(true, std::memory_order_seq_cst);
+    wake();
+}
+
+std::uint32_t KeyChannel::size() const noexcept {
+    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire);
+}
+
+void KeyChannel::wake() noexcept {
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_one();
+}
+
+KeyStream::~KeyStream() {
+    if (KeyChannel* tx = tx_.exchange(nullptr)) tx->close();
+}
+
+void KeyStream::init(shell::AppHandle app) {
+    std::lock_guard<std::mutex> guard(init_mutex_);
+    if (tx_.load(std::memory_order_acquire)) return;
+    if (!app_.load(std::memory_order_acquire)) {
+        app_cell_ = std::make_unique<shell::AppHandle>(app);
+        app_.store(app_cell_.get(), std::memory_order_release);
+    }
+    channel_ = std::make_shared<KeyChannel>();
+    tx_.store(channel_.get(), std::memory_order_release);
+    try {
+        std::thread(forward, channel_, std::move(app), forwarders_).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+bool KeyStream::offer(KeySeen key) noexcept {
+    KeyChannel* tx = tx_.load(std::memory_order_acquire);
+    return tx && tx->try_send(key);
+}
+
+void KeyStream::forward(std::shared_ptr<KeyChannel> rx, shell::AppHandle app,
+                        std::shared_ptr<std::atomic<int>> started) {
+    started->fetch_add(1);
+    while (const std::optional<KeySeen> key = rx->receive()) {
+        try {
+            app.emit_json("hook-key", to_json(*key));
+        } catch (...) {
+            // A record that cannot be sent is lost; the next one goes as usual.
+        }
+    }
+}
+
+KeyStream& stream() {
+    // Never destroyed: the forwarding thread runs until the process ends.
+    static KeyStream* const process_stream = new KeyStream;
+    return *process_stream;
+}
+
+void init(shell::AppHandle app) { stream().init(std::move(app)); }
+
+bool offer(KeySeen key) noexcept { return stream().offer(key); }
+
+const shell::AppHandle* app() noexcept { return stream().app(); }
+
+bool is_diag_mode() {
+    const char* value = std::getenv("QUORVELIN_DIAG");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace diag

@@ -1,0 +1,64 @@
+// The Objective-C seam on macOS: each call is one message through the
+// runtime. Built without ARC, so retains and releases are the shims' own.
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+#include "macos/shims/objc_seam.h"
+
+#if __has_feature(objc_arc)
+#error "objc_seam_apple.mm manages references by hand; build it with -fno-objc-arc"
+#endif
+
+namespace macos::objc {
+
+namespace {
+inline id obj(Id o) { return static_cast<id>(o); }
+inline SEL sel_of(Sel s) { return static_cast<SEL>(const_cast<void*>(s)); }
+}  // namespace
+
+Id class_named(const char* name) { return static_cast<Id>(objc_getClass(name)); }
+
+Sel selector(const char* name) { return sel_registerName(name); }
+
+Id alloc(Id cls) {
+    return reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(obj(cls), @selector(alloc));
+}
+
+Id retain(Id object) { return [obj(object) retain]; }
+
+void release(Id object) { [obj(object) release]; }
+
+Id send(Id receiver, Sel sel) {
+    return reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(obj(receiver), sel_of(sel));
+}
+
+void send(Id receiver, Sel sel, Id arg) {
+    reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(obj(receiver), sel_of(sel), obj(arg));
+}
+
+void send(Id receiver, Sel sel, Id first, long long number, Id second) {
+    reinterpret_cast<void (*)(id, SEL, id, long long, id)>(objc_msgSend)(
+        obj(receiver), sel_of(sel), obj(first), number, obj(second));
+}
+
+Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {
+    // The centre copies the block; it captures only the function pointer.
+    void (^block)(NSNotification*) = ^(NSNotification*) {
+      handler();
+    };
+    return reinterpret_cast<id (*)(id, SEL, id, id, id, id)>(objc_msgSend)(
+        obj(center), sel_of(sel), obj(name), obj(object), obj(queue), block);
+}
+
+Id new_empty_array() { return [[NSArray alloc] init]; }
+
+Id workspace_will_sleep_notification() { return NSWorkspaceWillSleepNotification; }
+
+bool os_at_least(long major, long minor) {
+    const NSOperatingSystemVersion version{major, minor, 0};
+    return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version];
+}
+
+}  // namespace macos::objc

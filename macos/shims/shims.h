@@ -1,0 +1,23 @@
+// C-callable shims over AppKit and IOKit: the Touch Bar, the keyboards' Caps
+// Lock mapping and the workspace sleep observer. They know nothing of the
+// lock, report nothing and release every object they create.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Main thread only.
+void touchbar_blank(void);
+void touchbar_restore(void);
+
+void capslock_disable(void);
+void capslock_enable(void);
+
+// Main thread only. Calls `callback` when the system is about to sleep.
+void sleep_observer_install(void (*callback)(void));
+void sleep_observer_uninstall(void);
+
+#ifdef __cplusplus
+}
+#endif

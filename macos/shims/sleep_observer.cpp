@@ -1,0 +1,60 @@
+// Forwards the workspace's will-sleep notification to one plain function.
+#include "macos/shims/objc_seam.h"
+#include "macos/shims/shims.h"
+
+namespace {
+
+using macos::objc::Id;
+
+// Both slots are touched only on the main thread, where the observer's
+// block runs too, so they need no lock.
+Id sleep_observer = nullptr;             // the centre's token, retained
+void (*sleep_callback)(void) = nullptr;  // read when the notification arrives
+
+// The block's body: the callback is looked up when the notification comes,
+// so an uninstall in between silences it.
+void on_will_sleep() {
+    if (void (*callback)(void) = sleep_callback) callback();
+}
+
+// The workspace's own centre: the sleep notification is posted only there.
+Id workspace_center(Id& workspace) {
+    namespace objc = macos::objc;
+    workspace = objc::retain(objc::send(objc::class_named("NSWorkspace"), objc::selector("sharedWorkspace")));
+    return objc::retain(objc::send(workspace, objc::selector("notificationCenter")));
+}
+
+}  // namespace
+
+extern "C" void sleep_observer_install(void (*callback)(void)) {
+    namespace objc = macos::objc;
+    if (sleep_observer) return;
+    sleep_callback = callback;
+    Id workspace = nullptr;
+    const Id center = workspace_center(workspace);
+    const Id queue = objc::retain(objc::send(objc::class_named("NSOperationQueue"), objc::selector("mainQueue")));
+    const Id token = objc::send_observer(center, objc::selector("addObserverForName:object:queue:usingBlock:"),
+                                         objc::workspace_will_sleep_notification(), nullptr, queue,
+                                         &on_will_sleep);
+    const Id earlier = sleep_observer;
+    sleep_observer = objc::retain(token);
+    if (earlier) objc::release(earlier);
+    objc::release(queue);
+    objc::release(center);
+    objc::release(workspace);
+}
+
+extern "C" void sleep_observer_uninstall(void) {
+    namespace objc = macos::objc;
+    if (sleep_observer) {
+        Id workspace = nullptr;
+        const Id center = workspace_center(workspace);
+        objc::send(center, objc::selector("removeObserver:"), sleep_observer);
+        objc::release(center);
+        objc::release(workspace);
+        const Id token = sleep_observer;
+        sleep_observer = nullptr;
+        objc::release(token);
+    }
+    sleep_callback = nullptr;
+}

@@ -1,0 +1,20 @@
+// The sleep watch: a system sleep releases the lock, so that the machine never
+// wakes up into a locked keyboard and trackpad.
+#include "diag/key_stream.h"
+#include "macos/input_lock.h"
+#include "macos/shims/shims.h"
+
+namespace macos {
+
+// Called from the observer's block on the main queue: nothing may unwind out.
+extern "C" void on_workspace_will_sleep(void) noexcept {
+    try {
+        if (const shell::AppHandle* app = diag::app()) app->emit_json("auto-unlock", "null");
+    } catch (...) {
+        // The page misses the event; the lock is released natively all the same.
+    }
+    unlock_input();
+    touchbar_restore();
+}
+
+}  // namespace macos

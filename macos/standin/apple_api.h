@@ -1,0 +1,195 @@
+// The macOS names the backend calls, declared for builds without the macOS
+// SDK from their documented signatures. The definitions are the simulated
+// system in this directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// ---- CoreFoundation -------------------------------------------------------
+
+typedef const void* CFTypeRef;
+typedef unsigned char Boolean;
+typedef long CFIndex;
+typedef std::uint32_t CFStringEncoding;
+typedef const struct StandinCFAllocator* CFAllocatorRef;
+typedef const struct StandinCFString* CFStringRef;
+typedef const struct StandinCFNumber* CFNumberRef;
+typedef const struct StandinCFDictionary* CFDictionaryRef;
+typedef const struct StandinCFArray* CFArrayRef;
+typedef struct StandinCFMachPort* CFMachPortRef;
+typedef struct StandinCFRunLoop* CFRunLoopRef;
+typedef struct StandinCFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+
+enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
+
+typedef CFIndex CFNumberType;
+enum : CFNumberType {
+    kCFNumberSInt32Type = 3,
+    kCFNumberSInt64Type = 4,
+};
+
+// The callback tables are only compared by address here.
+typedef struct {
+    CFIndex version;
+    const void* tag;
+} CFDictionaryKeyCallBacks;
+typedef struct {
+    CFIndex version;
+    const void* tag;
+} CFDictionaryValueCallBacks;
+typedef struct {
+    CFIndex version;
+    const void* tag;
+} CFArrayCallBacks;
+
+extern const CFAllocatorRef kCFAllocatorDefault;
+extern const CFRunLoopMode kCFRunLoopCommonModes;
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+
+CFTypeRef CFRetain(CFTypeRef cf);
+void CFRelease(CFTypeRef cf);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
+                                      CFStringEncoding encoding);
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void* valuePtr);
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
+                                   const void** values, CFIndex numValues,
+                                   const CFDictionaryKeyCallBacks* keyCallBacks,
+                                   const CFDictionaryValueCallBacks* valueCallBacks);
+CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex numValues,
+                         const CFArrayCallBacks* callBacks);
+CFIndex CFArrayGetCount(CFArrayRef theArray);
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
+                                                 CFIndex order);
+CFRunLoopRef CFRunLoopGetCurrent(void);
+CFRunLoopRef CFRunLoopGetMain(void);
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+
+// ---- CoreGraphics ---------------------------------------------------------
+
+typedef double CGFloat;
+struct CGPoint {
+    CGFloat x;
+    CGFloat y;
+};
+typedef struct CGPoint CGPoint;
+typedef std::int32_t CGError;
+enum : CGError { kCGErrorSuccess = 0, kCGErrorIllegalArgument = 1001 };
+typedef std::uint32_t CGDirectDisplayID;
+typedef int boolean_t;
+typedef std::uint64_t CGEventMask;
+typedef struct StandinCGEvent* CGEventRef;
+typedef struct StandinCGEventTapProxy* CGEventTapProxy;
+typedef struct StandinCGEventSource* CGEventSourceRef;
+
+enum CGEventType : std::uint32_t {
+    kCGEventNull = 0,
+    kCGEventLeftMouseDown = 1,
+    kCGEventLeftMouseUp = 2,
+    kCGEventRightMouseDown = 3,
+    kCGEventRightMouseUp = 4,
+    kCGEventMouseMoved = 5,
+    kCGEventLeftMouseDragged = 6,
+    kCGEventRightMouseDragged = 7,
+    kCGEventKeyDown = 10,
+    kCGEventKeyUp = 11,
+    kCGEventFlagsChanged = 12,
+    kCGEventScrollWheel = 22,
+    kCGEventTabletPointer = 23,
+    kCGEventTabletProximity = 24,
+    kCGEventOtherMouseDown = 25,
+    kCGEventOtherMouseUp = 26,
+    kCGEventOtherMouseDragged = 27,
+    kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
+    kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
+};
+
+enum CGEventTapLocation : std::uint32_t {
+    kCGHIDEventTap = 0,
+    kCGSessionEventTap = 1,
+    kCGAnnotatedSessionEventTap = 2,
+};
+enum CGEventTapPlacement : std::uint32_t {
+    kCGHeadInsertEventTap = 0,
+    kCGTailAppendEventTap = 1,
+};
+enum CGEventTapOptions : std::uint32_t {
+    kCGEventTapOptionDefault = 0,
+    kCGEventTapOptionListenOnly = 1,
+};
+enum CGMouseButton : std::uint32_t {
+    kCGMouseButtonLeft = 0,
+    kCGMouseButtonRight = 1,
+    kCGMouseButtonCenter = 2,
+};
+enum CGEventField : std::uint32_t {
+    kCGMouseEventNumber = 0,
+    kCGMouseEventClickState = 1,
+    kCGMouseEventButtonNumber = 3,
+    kCGKeyboardEventKeycode = 9,
+};
+
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
+                                         CGEventRef event, void* userInfo);
+
+CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
+                               CGEventTapOptions options, CGEventMask eventsOfInterest,
+                               CGEventTapCallBack callback, void* userInfo);
+void CGEventTapEnable(CFMachPortRef tap, bool enable);
+bool CGEventTapIsEnabled(CFMachPortRef tap);
+CGPoint CGEventGetLocation(CGEventRef event);
+std::int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
+                                   CGPoint mouseCursorPosition, CGMouseButton mouseButton);
+void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+CGDirectDisplayID CGMainDisplayID(void);
+std::size_t CGDisplayPixelsWide(CGDirectDisplayID display);
+std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
+CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected);
+CGError CGDisplayHideCursor(CGDirectDisplayID display);
+CGError CGDisplayShowCursor(CGDirectDisplayID display);
+
+// ---- IOKit power management -----------------------------------------------
+
+typedef int IOReturn;
+enum : IOReturn {
+    kIOReturnSuccess = 0,
+    kIOReturnError = static_cast<int>(0xE00002BC),
+    kIOReturnNotFound = static_cast<int>(0xE00002F0),
+};
+typedef std::uint32_t IOPMAssertionID;
+typedef std::uint32_t IOPMAssertionLevel;
+enum : IOPMAssertionLevel { kIOPMAssertionLevelOff = 0, kIOPMAssertionLevelOn = 255 };
+
+IOReturn IOPMAssertionCreateWithName(CFStringRef AssertionType, IOPMAssertionLevel AssertionLevel,
+                                     CFStringRef AssertionName, IOPMAssertionID* AssertionID);
+IOReturn IOPMAssertionRelease(IOPMAssertionID AssertionID);
+
+// ---- IOKit HID event system -----------------------------------------------
+
+typedef struct StandinIOHIDEventSystemClient* IOHIDEventSystemClientRef;
+typedef struct StandinIOHIDServiceClient* IOHIDServiceClientRef;
+
+enum : std::uint32_t {
+    kHIDPage_GenericDesktop = 0x01,
+    kHIDPage_KeyboardOrKeypad = 0x07,
+    kHIDUsage_GD_Mouse = 0x02,
+    kHIDUsage_GD_Keyboard = 0x06,
+    kHIDUsage_KeyboardCapsLock = 0x39,
+};
+
+IOHIDEventSystemClientRef IOHIDEventSystemClientCreateSimpleClient(CFAllocatorRef allocator);
+CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client);
+Boolean IOHIDServiceClientConformsTo(IOHIDServiceClientRef service, std::uint32_t usagePage,
+                                     std::uint32_t usage);
+Boolean IOHIDServiceClientSetProperty(IOHIDServiceClientRef service, CFStringRef key,
+                                      CFTypeRef property);
+
+}  // extern "C"

@@ -1,0 +1,293 @@
+// The simulated Objective-C side: the classes and messages the shims use
+// (NSTouchBar with its system-modal presentation, NSArray, NSWorkspace and its
+// notification centre, NSOperationQueue's main queue), answering the seam in
+// macos/shims/objc_seam.h.
+#include <algorithm>
+
+#include "macos/shims/objc_seam.h"
+#include "macos/standin/system.h"
+
+using namespace standin::detail;
+
+namespace {
+
+struct ObjcClass : Node {
+    std::string name;
+    std::string kind() const override { return "Class"; }
+};
+struct ObjcSingleton : Node {
+    std::string name;
+    std::string kind() const override { return name; }
+};
+struct TouchBar : Node {
+    bool initialised = false;
+    const void* identifiers = nullptr;  // retained
+    std::string kind() const override { return "NSTouchBar"; }
+    std::vector<const void*> children() const override {
+        return identifiers ? std::vector<const void*>{identifiers} : std::vector<const void*>{};
+    }
+};
+struct ObserverToken : Node {
+    std::string kind() const override { return "NSObserverToken"; }
+};
+
+constexpr const char* present_touchbar = "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:";
+constexpr const char* present_functionbar =
+    "presentSystemModalFunctionBar:placement:systemTrayItemIdentifier:";
+constexpr const char* dismiss_touchbar = "dismissSystemModalTouchBar:";
+constexpr const char* dismiss_functionbar = "dismissSystemModalFunctionBar:";
+constexpr const char* will_sleep = "NSWorkspaceWillSleepNotification";
+
+std::string name_of(macos::objc::Sel sel) {
+    return sel ? *static_cast<const std::string*>(sel) : std::string("(null selector)");
+}
+
+std::string class_name(System& s, const void* cls) {
+    if (auto* c = find_as<ObjcClass>(s, cls)) return c->name;
+    return {};
+}
+
+bool before_10_14(const System& s) { return s.os_major == 10 && s.os_minor < 14; }
+
+void unrecognised(System& s, const void* receiver, const std::string& sel) {
+    Node* node = find(s, receiver);
+    std::string what = node ? node->kind() : std::string("an unknown object");
+    if (auto* c = dynamic_cast<ObjcClass*>(node)) what = "class " + c->name;
+    fault(s, "unrecognised selector " + sel + " sent to " + what);
+}
+
+const void* singleton(System& s, const std::string& name) {
+    auto node = std::make_unique<ObjcSingleton>();
+    node->name = name;
+    return make(s, std::move(node), true);
+}
+
+}  // namespace
+
+namespace standin::detail {
+
+void objc_reset(System& s) {
+    s.classes.clear();
+    for (const char* name : {"NSTouchBar", "NSWorkspace", "NSOperationQueue", "NSArray"}) {
+        auto cls = std::make_unique<ObjcClass>();
+        cls->name = name;
+        s.classes[name] = make(s, std::move(cls), true);
+    }
+    s.workspace = singleton(s, "NSWorkspace");
+    s.workspace_center = singleton(s, "NSNotificationCenter");
+    s.main_queue = singleton(s, "NSOperationQueue");
+    auto name = std::make_unique<StandinCFString>();
+    name->text = will_sleep;
+    s.will_sleep_name = make(s, std::move(name), true);
+}
+
+}  // namespace standin::detail
+
+namespace standin {
+
+void set_os_version(int major, int minor, int patch) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().os_major = major;
+    sys().os_minor = minor;
+    sys().os_patch = patch;
+}
+
+std::vector<TouchBarCall> touchbar_calls() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().touchbar_calls;
+}
+
+std::vector<const void*> presented_touchbars() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().presented;
+}
+
+std::optional<std::size_t> touchbar_item_count(const void* bar) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* node = find_as<TouchBar>(s, bar);
+    if (!node || !node->identifiers) return std::nullopt;
+    auto* ids = find_as<StandinCFArray>(s, node->identifiers);
+    return ids ? std::optional<std::size_t>(ids->items.size()) : std::nullopt;
+}
+
+void post_workspace_will_sleep() {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const Observer& observer : s.observers) {
+        if (observer.name != will_sleep) continue;
+        // Observers on the main queue run there; one removed before its turn
+        // is not called.
+        const void* token = observer.token;
+        void (*handler)() = observer.handler;
+        s.queue.push_back(MainTask{[token, handler] {
+            {
+                std::lock_guard<std::mutex> inner(sys().mutex);
+                const auto& all = sys().observers;
+                if (std::none_of(all.begin(), all.end(),
+                                 [&](const Observer& o) { return o.token == token; }))
+                    return;
+            }
+            handler();
+        }});
+    }
+}
+
+int workspace_observers() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return static_cast<int>(sys().observers.size());
+}
+
+}  // namespace standin
+
+namespace macos::objc {
+
+Id class_named(const char* name) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.classes.find(name);
+    return it == s.classes.end() ? nullptr : const_cast<void*>(it->second);
+}
+
+Sel selector(const char* name) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return &*s.selectors.insert(name).first;
+}
+
+Id alloc(Id cls) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (class_name(s, cls) != "NSTouchBar") {
+        fault(s, "alloc of an unexpected class");
+        return nullptr;
+    }
+    return make(s, std::make_unique<TouchBar>());
+}
+
+Id retain(Id object) {
+    if (!object) return nullptr;
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    standin::detail::retain(sys(), object);
+    return object;
+}
+
+void release(Id object) {
+    if (!object) return;  // messaging nil does nothing
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    standin::detail::release(sys(), object);
+}
+
+Id send(Id receiver, Sel sel) {
+    if (!receiver) return nullptr;
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string name = name_of(sel);
+    const std::string cls = class_name(s, receiver);
+    if (cls == "NSWorkspace" && name == "sharedWorkspace") return const_cast<void*>(s.workspace);
+    if (cls == "NSOperationQueue" && name == "mainQueue") return const_cast<void*>(s.main_queue);
+    if (receiver == s.workspace && name == "notificationCenter")
+        return const_cast<void*>(s.workspace_center);
+    if (auto* bar = find_as<TouchBar>(s, receiver); bar && name == "init") {
+        if (bar->initialised) fault(s, "NSTouchBar initialised twice");
+        bar->initialised = true;
+        return receiver;
+    }
+    unrecognised(s, receiver, name);
+    return nullptr;
+}
+
+void send(Id receiver, Sel sel, Id arg) {
+    if (!receiver) return;
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string name = name_of(sel);
+    const std::string cls = class_name(s, receiver);
+    if (auto* bar = find_as<TouchBar>(s, receiver); bar && name == "setDefaultItemIdentifiers:") {
+        if (!find_as<StandinCFArray>(s, arg)) fault(s, "item identifiers that are not an array");
+        standin::detail::retain(s, arg);
+        if (bar->identifiers) standin::detail::release(s, bar->identifiers);
+        bar->identifiers = arg;
+        return;
+    }
+    if (cls == "NSTouchBar" && (name == dismiss_touchbar || name == dismiss_functionbar)) {
+        if (name == dismiss_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
+        if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
+        s.touchbar_calls.push_back({name, arg, 0, nullptr});
+        auto it = std::find(s.presented.begin(), s.presented.end(), arg);
+        if (it != s.presented.end()) {
+            s.presented.erase(it);
+            standin::detail::release(s, arg);
+        }
+        return;
+    }
+    if (receiver == s.workspace_center && name == "removeObserver:") {
+        auto it = std::find_if(s.observers.begin(), s.observers.end(),
+                               [&](const Observer& o) { return o.token == arg; });
+        if (it != s.observers.end()) {
+            s.observers.erase(it);
+            standin::detail::release(s, arg);
+        }
+        return;
+    }
+    unrecognised(s, receiver, name);
+}
+
+void send(Id receiver, Sel sel, Id first, long long number, Id second) {
+    if (!receiver) return;
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string name = name_of(sel);
+    if (class_name(s, receiver) == "NSTouchBar" &&
+        (name == present_touchbar || name == present_functionbar)) {
+        if (name == present_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
+        if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
+        if (!find_as<TouchBar>(s, first)) fault(s, "presenting something that is not a touch bar");
+        s.touchbar_calls.push_back({name, first, number, second});
+        standin::detail::retain(s, first);  // shown until dismissed
+        s.presented.push_back(first);
+        return;
+    }
+    unrecognised(s, receiver, name);
+}
+
+Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (center != s.workspace_center || name_of(sel) != "addObserverForName:object:queue:usingBlock:") {
+        unrecognised(s, center, name_of(sel));
+        return nullptr;
+    }
+    if (object) fault(s, "observer limited to one sender");
+    if (queue != s.main_queue) fault(s, "observer not on the main queue");
+    auto notification = text_of(s, name);
+    if (!notification) {
+        fault(s, "observer for an unknown notification name");
+        return nullptr;
+    }
+    // The centre keeps the token; the caller gets it without a reference.
+    const void* token = make(s, std::make_unique<ObserverToken>());
+    s.observers.push_back(Observer{token, *notification, handler});
+    return const_cast<void*>(token);
+}
+
+Id new_empty_array() {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto array = std::make_unique<StandinCFArray>();
+    array->label = "NSArray";
+    return make(s, std::move(array));
+}
+
+Id workspace_will_sleep_notification() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return const_cast<void*>(sys().will_sleep_name);
+}
+
+bool os_at_least(long major, long minor) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    const System& s = sys();
+    return s.os_major != major ? s.os_major > major : s.os_minor >= minor;
+}
+
+}  // namespace macos::objc

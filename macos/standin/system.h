@@ -1,0 +1,201 @@
+// Internals of the simulated macOS system shared by its source files.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "macos/standin/simulator.h"
+
+namespace standin::detail {
+
+// Every object the simulated frameworks hand out (CoreFoundation types,
+// events, taps, Objective-C objects) is a Node kept in one registry, so that
+// retains and releases can be counted and misuse reported instead of crashing.
+struct Node {
+    virtual ~Node() = default;
+    virtual std::string kind() const = 0;
+    // Objects this one holds a reference to; released when it is freed.
+    virtual std::vector<const void*> children() const { return {}; }
+};
+
+struct Entry {
+    std::unique_ptr<Node> node;
+    long refs = 1;
+    bool system = false;  // a singleton of the system: never freed, not counted
+};
+
+struct MainTask {
+    std::function<void()> run;
+};
+struct HidEvent {
+    CGEventRef event;  // one reference held by the queue
+};
+struct TapNotice {
+    CFMachPortRef port;
+    CGEventType type;
+};
+using Item = std::variant<HidEvent, TapNotice, MainTask>;
+
+struct Observer {
+    const void* token;
+    std::string name;
+    void (*handler)();
+};
+
+struct ServiceState {
+    std::uint32_t page;
+    std::uint32_t usage;
+    bool refuses;
+    const void* object;  // the service client, owned by the system
+    std::map<std::string, HidValue> properties;
+    int set_calls = 0;
+};
+
+struct System {
+    std::mutex mutex;
+    std::thread::id main_thread;
+    std::unordered_map<const void*, Entry> objects;
+    std::vector<std::string> faults;
+
+    bool permission = true;
+    std::size_t display_width = 1440;
+    std::size_t display_height = 900;
+    PointerState pointer{};
+
+    std::vector<CFMachPortRef> tap_order;
+    CFRunLoopRef main_run_loop = nullptr;
+    std::map<std::thread::id, CFRunLoopRef> other_run_loops;
+    bool fail_run_loop_source = false;
+    bool fail_mouse_event = false;
+    bool fail_strings = false;
+
+    std::deque<Item> queue;
+    std::vector<Delivered> delivered;
+    std::vector<Delivered> posted;
+    std::vector<CallbackCall> callback_calls;
+
+    std::map<IOPMAssertionID, Assertion> assertions;
+    IOPMAssertionID next_assertion = 0x1000;
+    int assertions_created = 0;
+    int assertions_released = 0;
+    std::set<std::string> failing_assertion_types;
+
+    std::vector<ServiceState> services;
+    bool fail_hid_client = false;
+    bool fail_hid_services = false;
+
+    int os_major = 14, os_minor = 0, os_patch = 0;
+    std::vector<TouchBarCall> touchbar_calls;
+    std::vector<const void*> presented;
+    std::map<std::string, const void*> classes;
+    std::set<std::string> selectors;
+    const void* workspace = nullptr;
+    const void* workspace_center = nullptr;
+    const void* main_queue = nullptr;
+    const void* will_sleep_name = nullptr;
+    std::vector<Observer> observers;
+};
+
+System& sys();
+
+// Everything below expects sys().mutex to be held.
+template <class T>
+T* make(System& s, std::unique_ptr<T> node, bool system = false) {
+    T* raw = node.get();
+    s.objects.emplace(static_cast<const void*>(raw), Entry{std::move(node), 1, system});
+    return raw;
+}
+Node* find(System& s, const void* object);
+template <class T>
+T* find_as(System& s, const void* object) {
+    return dynamic_cast<T*>(find(s, object));
+}
+void retain(System& s, const void* object);
+void release(System& s, const void* object);
+void fault(System& s, std::string what);
+bool on_main_thread(const System& s);
+std::optional<std::string> text_of(System& s, const void* string);
+void objc_reset(System& s);  // sets up the Objective-C side of a fresh system
+
+}  // namespace standin::detail
+
+// The node types behind the opaque references of apple_api.h.
+struct StandinCFString : standin::detail::Node {
+    std::string text;
+    std::string kind() const override { return "CFString"; }
+};
+struct StandinCFNumber : standin::detail::Node {
+    CFNumberType type = 0;
+    std::int64_t value = 0;
+    std::string kind() const override { return "CFNumber"; }
+};
+struct StandinCFArray : standin::detail::Node {
+    std::vector<const void*> items;
+    std::string label = "CFArray";  // "NSArray" when made through Objective-C
+    std::string kind() const override { return label; }
+    std::vector<const void*> children() const override { return items; }
+};
+struct StandinCFDictionary : standin::detail::Node {
+    std::vector<std::pair<const void*, const void*>> entries;
+    std::string kind() const override { return "CFDictionary"; }
+    std::vector<const void*> children() const override {
+        std::vector<const void*> all;
+        for (const auto& [key, value] : entries) {
+            all.push_back(key);
+            all.push_back(value);
+        }
+        return all;
+    }
+};
+struct StandinCFMachPort : standin::detail::Node {
+    CGEventTapLocation location{};
+    CGEventTapPlacement placement{};
+    CGEventTapOptions options{};
+    CGEventMask mask = 0;
+    CGEventTapCallBack callback = nullptr;
+    void* user_info = nullptr;
+    bool enabled = false;
+    int enable_calls = 0;
+    int disable_calls = 0;
+    std::string kind() const override { return "CFMachPort"; }
+};
+struct StandinCFRunLoopSource : standin::detail::Node {
+    CFMachPortRef port = nullptr;
+    std::string kind() const override { return "CFRunLoopSource"; }
+    std::vector<const void*> children() const override { return {port}; }
+};
+struct StandinCFRunLoop : standin::detail::Node {
+    std::vector<std::pair<CFRunLoopSourceRef, bool>> sources;  // source, in common modes
+    std::string kind() const override { return "CFRunLoop"; }
+    std::vector<const void*> children() const override {
+        std::vector<const void*> all;
+        for (const auto& [source, common] : sources) all.push_back(source);
+        return all;
+    }
+};
+// Immutable once made, so reading it needs no lock.
+struct StandinCGEvent : standin::detail::Node {
+    CGEventType type = kCGEventNull;
+    CGPoint location{};
+    CGMouseButton button = kCGMouseButtonLeft;
+    std::int64_t keycode = 0;
+    bool synthetic = false;
+    std::string kind() const override { return "CGEvent"; }
+};
+struct StandinIOHIDEventSystemClient : standin::detail::Node {
+    std::string kind() const override { return "IOHIDEventSystemClient"; }
+};
+struct StandinIOHIDServiceClient : standin::detail::Node {
+    int index = 0;
+    std::string kind() const override { return "IOHIDServiceClient"; }
+};
