@@ -18,14 +18,30 @@
   const LABEL = "@LABEL@";
   const channel = window.webkit.messageHandlers.quorvelin;
   const handlers = new Map();  // listener id -> {event, handler}
+  const pending = new Map();   // call id -> {resolve, reject}
+  let nextCall = 1;
 
-  async function send(kind, name, args) {
-    if (typeof name !== "string") throw new TypeError("name must be a string");
-    const reply = await channel.postMessage(
-      JSON.stringify({ token: TOKEN, kind, name, args: args === undefined ? {} : args }));
-    const answer = JSON.parse(reply);
-    if (answer.ok) return answer.value;
-    throw new Error(answer.error);
+  function send(kind, name, args) {
+    return new Promise((resolve, reject) => {
+      if (typeof name !== "string") throw new TypeError("name must be a string");
+      const id = nextCall++;
+      const text = JSON.stringify({ token: TOKEN, id, kind, name, args: args === undefined ? {} : args });
+      pending.set(id, { resolve, reject });
+      try {
+        channel.postMessage(text);
+      } catch (e) {
+        pending.delete(id);
+        throw e;
+      }
+    });
+  }
+
+  function reply(id, answer) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (answer.ok) call.resolve(answer.value);
+    else call.reject(new Error(answer.error));
   }
 
   const builtin = (op, args) => send("builtin", op, args);
@@ -101,6 +117,7 @@
       window: win,
       app,
       [Symbol.for("quorvelin.dispatch." + TOKEN)]: dispatch,
+      [Symbol.for("quorvelin.reply." + TOKEN)]: reply,
     }),
     writable: false,
     configurable: false,

@@ -7,12 +7,14 @@ namespace shell {
 
 using nlohmann::json;
 
-std::variant<BridgeMessage, std::string> parse_bridge_message(std::string_view text,
+std::variant<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
                                                               std::string_view token) {
-    if (text.size() > kMaxMessageBytes) return std::string("invalid message: too large");
+    std::optional<long long> id;
+    auto error = [&id](const char* why) { return BridgeError{id, std::string("invalid message: ") + why}; };
+    if (text.size() > kMaxMessageBytes) return error("too large");
     json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded()) return std::string("invalid message: not JSON");
-    if (!message.is_object()) return std::string("invalid message: not an object");
+    if (message.is_discarded()) return error("not JSON");
+    if (!message.is_object()) return error("not an object");
 
     auto field = [&](const char* key) -> const json* {
         auto it = message.find(key);
@@ -20,23 +22,28 @@ std::variant<BridgeMessage, std::string> parse_bridge_message(std::string_view t
     };
     const json* tok = field("token");
     if (!tok || !tok->is_string() || tok->get_ref<const std::string&>() != token)
-        return std::string("invalid message: not from the application's page");
+        return error("not from the application's page");
+    const json* call = field("id");
+    if (!call || !call->is_number_integer() || call->get<long long>() <= 0)
+        return error("`id` must be a positive integer");
+    id = call->get<long long>();
     const json* kind = field("kind");
-    if (!kind || !kind->is_string()) return std::string("invalid message: `kind` must be a string");
+    if (!kind || !kind->is_string()) return error("`kind` must be a string");
     const json* name = field("name");
     if (!name || !name->is_string() || name->get_ref<const std::string&>().empty())
-        return std::string("invalid message: `name` must be a non-empty string");
+        return error("`name` must be a non-empty string");
     const json* args = field("args");
-    if (!args || !args->is_object()) return std::string("invalid message: `args` must be an object");
+    if (!args || !args->is_object()) return error("`args` must be an object");
 
     BridgeMessage out;
+    out.id = *id;
     const auto& k = kind->get_ref<const std::string&>();
     if (k == "invoke")
         out.kind = BridgeMessage::Kind::Invoke;
     else if (k == "builtin")
         out.kind = BridgeMessage::Kind::Builtin;
     else
-        return std::string("invalid message: unknown kind");
+        return error("unknown kind");
     out.name = name->get<std::string>();
     out.args = *args;
     return out;
@@ -56,6 +63,12 @@ bool is_valid_event_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
     });
+}
+
+std::string reply_script(std::string_view token, long long id, std::string_view reply_json) {
+    std::string key = json("quorvelin.reply." + std::string(token)).dump();
+    return "(function(){var q=window.__QUORVELIN__;var f=q&&q[Symbol.for(" + key + ")];if(f)f(" +
+           std::to_string(id) + "," + std::string(reply_json) + ");})();";
 }
 
 std::string dispatch_script(std::string_view token, std::string_view event,

@@ -113,92 +113,75 @@ WebKitUserContentManager* Shell::make_content_manager(Window& window) {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quorvelin", nullptr);
     struct Ctx {
         Shell* shell;
         Window* window;
     };
     g_signal_connect_data(
-        manager, "script-message-with-reply-received::quorvelin",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer data) -> gboolean {
+        manager, "script-message-received::quorvelin",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
             auto* ctx = static_cast<Ctx*>(data);
-            ctx->shell->on_message(*ctx->window, ctx->window->view(), value, reply);
-            return TRUE;
+            ctx->shell->on_message(*ctx->window, ctx->window->view(), webkit_javascript_result_get_js_value(result));
         }),
         new Ctx{this, &window}, [](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); },
         GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(manager, "quorvelin");
     return manager;
 }
 
-void Shell::on_message(Window& window, WebKitWebView* sender, JSCValue* value,
-                       WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(value);
-    auto answer = [js](WebKitScriptMessageReply* to, const std::string& text) {
-        JSCValue* result = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(to, result);
-        g_object_unref(result);
-    };
-    // Only the application's own page may use the bridge; a message from
-    // anything else gets an error and has no effect.
-    if (!is_own_uri(webkit_web_view_get_uri(sender))) {
-        answer(reply, reply_error("invalid message: not from the application's page"));
-        return;
+void Shell::on_message(Window& window, WebKitWebView* sender, JSCValue* value) {
+    // Only the application's own page may use the bridge; anything else is
+    // not answered and has no effect.
+    if (!is_own_uri(webkit_web_view_get_uri(sender))) return;
+
+    std::variant<BridgeMessage, BridgeError> parsed = BridgeError{std::nullopt, "invalid message: not text"};
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        parsed = parse_bridge_message(text ? text : "", token_);
+        g_free(text);
     }
-    if (!jsc_value_is_string(value)) {
-        answer(reply, reply_error("invalid message: not text"));
-        return;
-    }
-    gchar* text = jsc_value_to_string(value);
-    auto parsed = parse_bridge_message(text ? text : "", token_);
-    g_free(text);
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        answer(reply, reply_error(*error));
+    if (auto* error = std::get_if<BridgeError>(&parsed)) {
+        if (error->id) answer(window, *error->id, reply_error(error->message));
         return;
     }
     auto& message = std::get<BridgeMessage>(parsed);
+    const long long id = message.id;
 
     if (message.kind == BridgeMessage::Kind::Builtin) {
         if (!is_granted(definition_, window.label(), message.name)) {
-            answer(reply, reply_error(refused_error(message.name)));
+            answer(window, id, reply_error(refused_error(message.name)));
             return;
         }
         auto result = perform_builtin(window, message.name, message.args);
         if (auto* error = std::get_if<std::string>(&result))
-            answer(reply, reply_error(*error));
+            answer(window, id, reply_error(*error));
         else
-            answer(reply, reply_ok(std::get<Json>(result)));
+            answer(window, id, reply_ok(std::get<Json>(result)));
         return;
     }
 
     // A command may be answered later and from another thread; the answer is
-    // always delivered on the main thread.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        ~Pending() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        }
-    };
-    auto pending = std::make_shared<Pending>(Pending{reply, js});
+    // always delivered on the main thread, to the window that asked.
+    std::shared_ptr<Window> asker;
+    for (auto& w : windows_)
+        if (w.get() == &window) asker = w;
+    std::weak_ptr<Window> weak_asker = asker;
     auto self = shared_from_this();
-    Reply call_reply([self, pending](bool ok, const Json& value) {
+    Reply call_reply([self, weak_asker, id](bool ok, const Json& value) {
         std::string text = ok ? reply_ok(value) : reply_error(value.get<std::string>());
-        self->run_on_main_thread([pending, text] {
-            JSCValue* result = jsc_value_new_string(pending->js, text.c_str());
-            webkit_script_message_reply_return_value(pending->reply, result);
-            g_object_unref(result);
+        self->run_on_main_thread([self, weak_asker, id, text] {
+            if (auto target = weak_asker.lock()) self->answer(*target, id, text);
         });
     });
-    std::shared_ptr<WindowRef> window_ref;
-    for (auto& w : windows_)
-        if (w.get() == &window) window_ref = w;
-    CommandRequest request{message.name, std::move(message.args), handle(), window_ref, call_reply};
+    CommandRequest request{message.name, std::move(message.args), handle(), asker, call_reply};
     bool handled = commands_(request);
     if (!handled && !call_reply.answered()) call_reply.reject(not_found_error(message.name));
+}
+
+void Shell::answer(Window& window, long long id, const std::string& reply_json) {
+    std::string script = reply_script(token_, id, reply_json);
+    webkit_web_view_evaluate_javascript(window.view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 bool Shell::emit(std::string_view event, std::string payload_json) {

@@ -84,8 +84,8 @@ public:
 private:
     friend class Window;
     void serve(WebKitURISchemeRequest* request);
-    void on_message(Window& window, WebKitWebView* sender, JSCValue* value,
-                    WebKitScriptMessageReply* reply);
+    void on_message(Window& window, WebKitWebView* sender, JSCValue* value);
+    void answer(Window& window, long long id, const std::string& reply_json);
     std::variant<Json, std::string> perform_builtin(Window& window, std::string_view op,
                                                     const Json& args);
     WebKitUserContentManager* make_content_manager(Window& window);

@@ -86,7 +86,9 @@ TEST(EmbeddedFiles, DecompressToTheFilesOfThePageWithTheirTypes) {
 TEST(EmbeddedFiles, WindowIconIs32By32Rgba) {
     EXPECT_EQ(assets::window_icon_rgba().size(), 32u * 32u * 4u);
     std::string raw = read(UI_DIR "/icon-32.rgba");
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), assets::window_icon_rgba().begin(), assets::window_icon_rgba().end()));
+    std::vector<std::uint8_t> expected(raw.begin(), raw.end());
+    auto icon = assets::window_icon_rgba();
+    EXPECT_EQ(std::vector<std::uint8_t>(icon.begin(), icon.end()), expected);
 }
 
 TEST(Brotli, RejectsDamagedData) {

@@ -9,15 +9,18 @@ constexpr const char* kToken = "0123456789abcdef";
 struct Bad {
     std::string text;
     const char* why;
+    bool has_id = false;
 };
 
 class MalformedMessage : public testing::TestWithParam<Bad> {};
 
 TEST_P(MalformedMessage, IsRejectedWithAClearReason) {
     auto result = shell::parse_bridge_message(GetParam().text, kToken);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_NE(std::get<std::string>(result).find(GetParam().why), std::string::npos)
-        << std::get<std::string>(result);
+    ASSERT_TRUE(std::holds_alternative<shell::BridgeError>(result));
+    const auto& error = std::get<shell::BridgeError>(result);
+    EXPECT_NE(error.message.find(GetParam().why), std::string::npos) << error.message;
+    // Once the call's number has been read, the error can go back to that call.
+    EXPECT_EQ(error.id.has_value(), GetParam().has_id) << error.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -28,27 +31,32 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{R"({"kind":"invoke","name":"lock","args":{}})", "not from the application"},
         Bad{R"({"token":"wrong","kind":"invoke","name":"lock","args":{}})", "not from the application"},
         Bad{R"({"token":7,"kind":"invoke","name":"lock","args":{}})", "not from the application"},
-        Bad{R"({"token":"0123456789abcdef","kind":3,"name":"lock","args":{}})", "`kind`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"eval","name":"lock","args":{}})", "unknown kind"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","args":{}})", "`name`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":"","args":{}})", "`name`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":["lock"],"args":{}})", "`name`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":"lock"})", "`args`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":"lock","args":[]})", "`args`"},
-        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":"lock","args":"x"})", "`args`"},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":3,"name":"lock","args":{}})", "`kind`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"eval","name":"lock","args":{}})", "unknown kind", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","args":{}})", "`name`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":"","args":{}})", "`name`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":["lock"],"args":{}})", "`name`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":"lock"})", "`args`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":"lock","args":[]})", "`args`", true},
+        Bad{R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":"lock","args":"x"})", "`args`", true},
+        Bad{R"({"token":"0123456789abcdef","kind":"invoke","name":"lock","args":{}})", "`id`"},
+        Bad{R"({"token":"0123456789abcdef","id":"4","kind":"invoke","name":"lock","args":{}})", "`id`"},
+        Bad{R"({"token":"0123456789abcdef","id":0,"kind":"invoke","name":"lock","args":{}})", "`id`"},
+        Bad{R"({"token":"0123456789abcdef","id":1.5,"kind":"invoke","name":"lock","args":{}})", "`id`"},
         Bad{std::string(shell::kMaxMessageBytes + 1, ' '), "too large"}));
 
 TEST(BridgeMessage, ParsesCommandsAndBuiltins) {
     auto invoke = shell::parse_bridge_message(
-        R"({"token":"0123456789abcdef","kind":"invoke","name":"open_url","args":{"url":"https://a.b"}})", kToken);
+        R"({"token":"0123456789abcdef","id":4,"kind":"invoke","name":"open_url","args":{"url":"https://a.b"}})", kToken);
     ASSERT_TRUE(std::holds_alternative<shell::BridgeMessage>(invoke));
     auto& m = std::get<shell::BridgeMessage>(invoke);
     EXPECT_EQ(m.kind, shell::BridgeMessage::Kind::Invoke);
+    EXPECT_EQ(m.id, 4);
     EXPECT_EQ(m.name, "open_url");
     EXPECT_EQ(m.args["url"], "https://a.b");
 
     auto builtin = shell::parse_bridge_message(
-        R"({"token":"0123456789abcdef","kind":"builtin","name":"window:center","args":{}})", kToken);
+        R"({"token":"0123456789abcdef","id":4,"kind":"builtin","name":"window:center","args":{}})", kToken);
     ASSERT_TRUE(std::holds_alternative<shell::BridgeMessage>(builtin));
     EXPECT_EQ(std::get<shell::BridgeMessage>(builtin).kind, shell::BridgeMessage::Kind::Builtin);
 }
@@ -66,6 +74,12 @@ TEST(EventNames, AllowOnlyPlainNames) {
     for (std::string bad : {std::string(), std::string("a b"), std::string("x\");alert(1);//"),
                             std::string("\xe2\x80\xa8"), std::string(129, 'a')})
         EXPECT_FALSE(shell::is_valid_event_name(bad)) << bad;
+}
+
+TEST(ReplyScript, SettlesTheNumberedCall) {
+    std::string script = shell::reply_script(kToken, 12, shell::reply_ok("ok"));
+    EXPECT_NE(script.find(R"(f(12,{"ok":true,"value":"ok"}))"), std::string::npos) << script;
+    EXPECT_NE(script.find(R"(Symbol.for("quorvelin.reply.0123456789abcdef"))"), std::string::npos) << script;
 }
 
 TEST(DispatchScript, EmbedsNameAndPayloadAsLiterals) {
