@@ -46,6 +46,7 @@ private:
     void apply_resizable();
     void center();
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
 
     Shell& shell_;
     WindowConfig config_;

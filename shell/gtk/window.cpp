@@ -66,6 +66,9 @@ Window::Window(Shell& shell, WindowConfig config)
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
+    // GTK centres the window's inner area before the window manager has
+    // framed it; once framed, the whole frame is centred instead.
+    if (config_.centered) g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer shell) {
                          static_cast<Shell*>(shell)->quit();
                      }),
@@ -108,6 +111,12 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
     // would keep it from filling the screen; the pin returns once full screen
     // has been left.
     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) window->apply_resizable();
+    return FALSE;
+}
+
+gboolean Window::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), self);
+    static_cast<Window*>(self)->center();
     return FALSE;
 }
 

@@ -1,0 +1,199 @@
+// End-to-end harness: a virtual X server with a window manager, the real
+// application with a home of its own, and ways to look at it from outside.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "../..");
+export const BIN = process.env.QUORVELIN_BIN || path.join(ROOT, "build/app/quorvelin");
+export const PROBE_BIN = process.env.QUORVELIN_PROBE_BIN || path.join(ROOT, "build/tests/e2e/quorvelin_probe");
+export const SCREEN = { width: 1440, height: 900 };
+
+// Polls `check` until it returns a truthy value; fails after `timeout` ms.
+export async function waitFor(check, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+function freeDisplay() {
+  for (let n = 120 + Math.floor(Math.random() * 200); ; n++) {
+    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+}
+
+// Runs an X tool on `display` and returns its standard output.
+export function x(display, command, args = [], options = {}) {
+  return execFileSync(command, args, {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+    ...options,
+  });
+}
+
+// A virtual screen with openbox on it. Call stop() when done.
+export async function startDisplay() {
+  const number = freeDisplay();
+  const display = `:${number}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+    stdio: "ignore",
+  });
+  await waitFor(() => {
+    try {
+      x(display, "xdpyinfo");
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: `Xvfb on ${display}` });
+  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  await waitFor(() => {
+    try {
+      return /window id #/.test(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+    } catch {
+      return false;
+    }
+  }, { what: "openbox" });
+  return {
+    display,
+    async stop() {
+      wm.kill("SIGTERM");
+      xvfb.kill("SIGTERM");
+      await Promise.all([once(wm), once(xvfb)]);
+    },
+  };
+}
+
+function once(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => child.once("exit", resolve));
+}
+
+// A home of its own for the app (its data directory lives there) and a
+// recording stand-in for xdg-open first on the search path.
+export function makeHome() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvelin-e2e-"));
+  const bin = path.join(dir, "bin");
+  const opened = path.join(dir, "opened");
+  fs.mkdirSync(bin);
+  fs.mkdirSync(opened);
+  fs.writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/bin/sh\nprintf '%s' "$1" > "${opened}/$(date +%s%N)-$$"\n`,
+    { mode: 0o755 },
+  );
+  return {
+    dir,
+    // URLs handed to the opener, in the order they were opened.
+    opened() {
+      return fs
+        .readdirSync(opened)
+        .sort()
+        .map((f) => fs.readFileSync(path.join(opened, f), "utf8"));
+    },
+    remove() {
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts `bin` on `display` with `home`; resolves once its window is mapped.
+export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
+  const child = spawn(bin, [], {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home.dir,
+      XDG_DATA_HOME: path.join(home.dir, "data"),
+      XDG_CACHE_HOME: path.join(home.dir, "cache"),
+      XDG_CONFIG_HOME: path.join(home.dir, "config"),
+      PATH: `${path.join(home.dir, "bin")}:${process.env.PATH}`,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  child.stdout.resume();
+  const window = await waitFor(() => {
+    if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
+    try {
+      return x(display, "xdotool", ["search", "--onlyvisible", "--name", "^Quorvelin$"]).trim().split("\n")[0];
+    } catch {
+      return null;
+    }
+  }, { what: "the Quorvelin window" });
+  return {
+    child,
+    window,
+    stderr: () => stderr,
+    async stop() {
+      child.kill("SIGTERM");
+      await once(child);
+    },
+    exited: () => once(child),
+  };
+}
+
+// The window's inner geometry as the X server sees it.
+export function geometry(display, window) {
+  const info = x(display, "xwininfo", ["-id", window]);
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return {
+    x: field("Absolute upper-left X"),
+    y: field("Absolute upper-left Y"),
+    width: field("Width"),
+    height: field("Height"),
+  };
+}
+
+// The frame the window manager drew around the window: left, right, top, bottom.
+export function frameExtents(display, window) {
+  const out = x(display, "xprop", ["-id", window, "_NET_FRAME_EXTENTS"]);
+  const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(out);
+  return m ? { left: +m[1], right: +m[2], top: +m[3], bottom: +m[4] } : { left: 0, right: 0, top: 0, bottom: 0 };
+}
+
+// A screenshot of the whole screen, kept under tests/e2e/screenshots/.
+export function screenshot(display, name) {
+  const dir = path.join(here, "screenshots");
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  x(display, "import", ["-window", "root", file]);
+  return file;
+}
+
+// The colour at (x, y) of a screenshot, as [r, g, b].
+export function pixel(file, px, py) {
+  const out = execFileSync("convert", [file, "-format", `%[pixel:p{${px},${py}}]`, "info:"], { encoding: "utf8" });
+  const m = /(\d+),(\d+),(\d+)/.exec(out);
+  if (!m) throw new Error(`cannot read pixel: ${out}`);
+  return [+m[1], +m[2], +m[3]];
+}
+
+// True when two colours differ by at most `tolerance` in every channel.
+export function near(a, b, tolerance = 6) {
+  return a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+}
+
+// A point inside the window, relative to its inner top-left corner.
+// The pointer gets there first, so that the page knows what lies under it.
+export async function click(display, window, rx, ry, button = 1) {
+  const g = geometry(display, window);
+  x(display, "xdotool", ["mousemove", "--sync", String(g.x + rx), String(g.y + ry)]);
+  await sleep(150);
+  x(display, "xdotool", ["click", String(button)]);
+}
+
+export function keys(display, ...names) {
+  x(display, "xdotool", ["key", "--delay", "60", ...names]);
+}

@@ -1,0 +1,66 @@
+// Exercises the bridge from inside the real web view and reports what it saw
+// through the `open_url` command, which the test records from outside.
+const q = window.__QUORVELIN__;
+const REPORT = "https://probe.invalid/";
+
+const report = (kind, value) =>
+  q.invoke("open_url", { url: REPORT + kind + "?" + encodeURIComponent(JSON.stringify(value)) });
+
+async function outcome(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (e) {
+    return { ok: false, error: String(e && e.message) };
+  }
+}
+
+async function probe() {
+  const r = {};
+  r.bridge = typeof q === "object" && Object.isFrozen(q);
+  r.version = await outcome(q.app.getVersion());
+  r.name = await outcome(q.app.getName());
+  r.diag = await outcome(q.invoke("is_diag_mode"));
+  r.unknown = await outcome(q.invoke("no_such_command"));
+  r.wrongCase = await outcome(q.invoke("Lock"));
+  r.missingArg = await outcome(q.invoke("open_url", {}));
+  r.wrongType = await outcome(q.invoke("set_menu_visible", { visible: "true" }));
+  r.menuVisible = await outcome(q.invoke("set_menu_visible", { visible: true }));
+  r.setSize = await outcome(q.window.setSize(100, 100));
+  r.minimize = await outcome(q.window.minimize());
+  r.close = await outcome(q.window.close());
+  r.setPosition = await outcome(q.window.setPosition(0, 0));
+  r.innerSize = await outcome(q.window.innerSize());
+  r.center = await outcome(q.window.center());
+
+  // Messages that did not come from the bridge script: no answer, no harm.
+  for (const bad of ["not json", "{}", JSON.stringify({ kind: "invoke", name: "lock", args: {} }), 42, null]) {
+    try {
+      window.webkit.messageHandlers.quorvelin.postMessage(bad);
+    } catch (e) {
+      /* a value that cannot be posted */
+    }
+  }
+  r.afterGarbage = await outcome(q.invoke("is_diag_mode"));
+
+  // An event sent through the native side comes back to the listener.
+  r.echo = await outcome(
+    new Promise(async (resolve, reject) => {
+      const off = await q.event.listen("probe-echo", (e) => {
+        off().then(() => resolve(e.payload), reject);
+      });
+      await q.event.emit("probe-echo", { n: 1, text: "h\u00e9llo \u2028" });
+    }),
+  );
+
+  // Local storage outlasts the process.
+  const runs = Number(localStorage.getItem("probe-runs") || "0") + 1;
+  localStorage.setItem("probe-runs", String(runs));
+  r.runs = runs;
+
+  document.getElementById("status").textContent = "probed";
+  await report("result", r);
+}
+
+await q.event.listen("show-help", (e) => report("show-help", e.payload));
+await q.event.listen("show-about", (e) => report("show-about", e.payload));
+probe();

@@ -1,0 +1,161 @@
+// The real application and its shell under a virtual X server: the window,
+// the page served from the compiled-in table, the bridge, events from the
+// menu and local storage across runs.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import * as h from "./harness.mjs";
+
+const IDLE_BACKGROUND = [0x17, 0x3f, 0x5f];
+const SITE = process.env.QUORVELIN_SITE || "https://quorvelin.app";
+
+let screen;
+before(async () => {
+  screen = await h.startDisplay();
+});
+after(async () => {
+  await screen?.stop();
+});
+
+function decode(url) {
+  const m = /^https:\/\/probe\.invalid\/([\w-]+)\?(.*)$/.exec(url);
+  assert.ok(m, `not a probe report: ${url}`);
+  return { kind: m[1], value: JSON.parse(decodeURIComponent(m[2])) };
+}
+
+async function reports(home, kind, count = 1) {
+  return h.waitFor(() => {
+    const found = home.opened().filter((u) => u.startsWith("https://probe.invalid/")).map(decode).filter((r) => r.kind === kind);
+    return found.length >= count ? found : null;
+  }, { what: `${count} ${kind} report(s)` });
+}
+
+// Opens the menu bar from the keyboard and picks an item: the menus are
+// "Quorvelin", "Edit", "Help".
+function pickMenu(window, menuSteps, itemSteps) {
+  h.x(screen.display, "xdotool", ["windowactivate", "--sync", window]);
+  h.keys(screen.display, "F10", ...menuSteps, ...itemSteps, "Return");
+}
+
+test("the window is titled Quorvelin, 400 x 460 inside, centred and not resizable", async () => {
+  const home = h.makeHome();
+  const app = await h.startApp(screen.display, home);
+  try {
+    const g = await h.waitFor(() => {
+      const g = h.geometry(screen.display, app.window);
+      return g.width === 400 ? g : null;
+    }, { what: "the window's size" });
+    assert.equal(g.width, 400);
+    assert.equal(g.height, 460);
+    assert.equal(h.x(screen.display, "xdotool", ["getwindowname", app.window]).trim(), "Quorvelin");
+
+    const f = h.frameExtents(screen.display, app.window);
+    const frameCentreX = g.x - f.left + (g.width + f.left + f.right) / 2;
+    const frameCentreY = g.y - f.top + (g.height + f.top + f.bottom) / 2;
+    assert.ok(Math.abs(frameCentreX - h.SCREEN.width / 2) <= 1, `centre x ${frameCentreX}`);
+    assert.ok(Math.abs(frameCentreY - h.SCREEN.height / 2) <= 1, `centre y ${frameCentreY}`);
+
+    // The size hints pin the window: the user cannot drag it larger or smaller.
+    const hints = h.x(screen.display, "xprop", ["-id", app.window, "WM_NORMAL_HINTS"]);
+    assert.match(hints, /minimum size: 400 by 460/);
+    assert.match(hints, /maximum size: 400 by 460/);
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
+
+test("the page comes from the compiled-in table: help on first run, remembered after a restart", async () => {
+  const home = h.makeHome();
+  let app;
+  try {
+    app = await h.startApp(screen.display, home);
+    const corner = () => {
+      const g = h.geometry(screen.display, app.window);
+      return h.pixel(h.screenshot(screen.display, "first-run"), g.x + 8, g.y + g.height - 8);
+    };
+    // The help overlay darkens the idle view's background on first run.
+    await h.waitFor(() => {
+      const c = corner();
+      return !h.near(c, IDLE_BACKGROUND) && c.some((v) => v > 0);
+    }, { what: "the help overlay" });
+    // Dismissed by its backdrop.
+    await h.click(screen.display, app.window, 8, 452);
+    await h.waitFor(() => h.near(corner(), IDLE_BACKGROUND), { what: "the idle view" });
+    await app.stop();
+
+    app = await h.startApp(screen.display, home);
+    // Give the page time to paint, then make sure it is the idle view that shows.
+    await h.waitFor(() => h.near(corner(), IDLE_BACKGROUND), { what: "the idle view after a restart" });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(h.near(corner(), IDLE_BACKGROUND), "help came back after a restart");
+
+    // "How to Use" in the Help menu brings it back.
+    pickMenu(app.window, ["Left"], ["Down"]);
+    await h.waitFor(() => !h.near(corner(), IDLE_BACKGROUND), { what: "help from the menu" });
+
+    // "Support" opens the support page with the system opener.
+    pickMenu(app.window, ["Left"], ["Down", "Down"]);
+    await h.waitFor(() => home.opened().includes(`${SITE}/support#macos`), { what: "the support page" });
+  } finally {
+    await app?.stop();
+    home.remove();
+  }
+});
+
+test("the bridge from inside the web view: commands, grant, events and bad messages", async () => {
+  const home = h.makeHome();
+  const app = await h.startApp(screen.display, home, { bin: h.PROBE_BIN });
+  try {
+    const [{ value: r }] = await reports(home, "result");
+    assert.equal(r.bridge, true);
+    assert.deepEqual(r.version, { ok: true, value: "1.0.1" });
+    assert.deepEqual(r.name, { ok: true, value: "Quorvelin" });
+    assert.deepEqual(r.diag, { ok: true, value: false });
+    assert.deepEqual(r.menuVisible, { ok: true, value: null });
+    assert.deepEqual(r.center, { ok: true, value: null });
+    assert.deepEqual(r.innerSize, { ok: true, value: { width: 400, height: 460 } });
+
+    // Names outside the command table, in any case, are the shell's not-found error.
+    assert.equal(r.unknown.ok, false);
+    assert.match(r.unknown.error, /no_such_command.*not found/);
+    assert.match(r.wrongCase.error, /Lock.*not found/);
+    // Argument errors name the argument and the command.
+    assert.match(r.missingArg.error, /`url`.*`open_url`/);
+    assert.match(r.wrongType.error, /`visible`.*`set_menu_visible`/);
+
+    // Operations outside the grant are refused by name and change nothing.
+    for (const [key, op] of [["setSize", "window:set_size"], ["minimize", "window:minimize"],
+      ["close", "window:close"], ["setPosition", "window:set_position"]]) {
+      assert.equal(r[key].ok, false, key);
+      assert.ok(r[key].error.includes(op), r[key].error);
+    }
+    const g = h.geometry(screen.display, app.window);
+    assert.deepEqual([g.width, g.height], [400, 460]);
+    assert.equal(app.child.exitCode, null, "the window was closed");
+
+    // Garbage posted straight to the message channel did no harm.
+    assert.deepEqual(r.afterGarbage, { ok: true, value: false });
+    // An event emitted through the native side reached the listener intact.
+    assert.deepEqual(r.echo, { ok: true, value: { n: 1, text: "h\u00e9llo \u2028" } });
+    assert.equal(r.runs, 1);
+
+    // Menu items that talk to the page.
+    pickMenu(app.window, ["Left"], ["Down"]);
+    const [help] = await reports(home, "show-help");
+    assert.equal(help.value, null);
+    pickMenu(app.window, [], ["Down"]);
+    const [about] = await reports(home, "show-about");
+    assert.equal(about.value, null);
+  } finally {
+    await app.stop();
+  }
+  // Local storage outlasts the process.
+  const again = await h.startApp(screen.display, home, { bin: h.PROBE_BIN });
+  try {
+    const results = await reports(home, "result", 2);
+    assert.equal(results[1].value.runs, 2);
+  } finally {
+    await again.stop();
+    home.remove();
+  }
+});
