@@ -3,13 +3,15 @@
 #include "app/commands.h"
 #include "app/opener.h"
 #include "diag/key_stream.h"
+#include "linux/input_lock.h"
 
 namespace app {
 
 Platform native_platform() {
     Platform p;
-    p.lock_input = [] { return std::string("no_permission"); };
-    p.unlock_input = [] {};
+    p.lock_input = [] { return std::string(linux_lock::lock_input()); };
+    p.unlock_input = linux_lock::unlock_input;
+    // No Touch Bar, and no permission to ask for: the X server grants the grab to any client.
     p.touchbar_blank = [] {};
     p.touchbar_restore = [] {};
     p.open_accessibility_settings = [] {};

@@ -1,0 +1,56 @@
+// Engaging and releasing the input lock on an X11 desktop.
+//
+// While locked, the main window holds an active grab of the keyboard and the
+// pointer (the X server then gives every key and pointer event to this
+// program and nothing to the other clients), the filter of event_filter.h
+// sits in front of GTK, the pointer is invisible and held at the centre of the
+// window's monitor, the keyboard's Caps Lock state is kept as it was, the
+// screen saver and the desktop's idle blanking are held off, and a sleep
+// announced by logind releases the lock. Everything the lock holds in the X
+// server goes away with the connection, so a process that dies leaves nothing
+// behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "input/held_press.h"
+
+namespace linux_lock {
+
+inline constexpr std::string_view LOCK_OK = "ok";
+inline constexpr std::string_view LOCK_NO_PERMISSION = "no_permission";
+
+// The title of the window that takes the grab; when no visible window has it,
+// the first visible top-level window does.
+inline constexpr std::string_view MAIN_WINDOW_TITLE = "Quorvelin";
+
+// The press being tracked: input::PRESS_IDLE, PRESS_HELD or PRESS_DELIVERED.
+extern std::atomic<std::uint8_t> PRESS_STATE;
+// The button (0 left, 1 right) of the press that last went from idle to held.
+extern std::atomic<std::uint8_t> PRESS_BTN;
+// Raised just before the copy of a held press is put back into GDK's queue.
+extern std::atomic<bool> SYNTHETIC_FLAG;
+// True while the filter is in force.
+extern std::atomic<bool> FILTERING;
+
+// Takes the grab and the rest of the locked state. GTK's main thread. "ok"
+// when locked, also when already locked; "no_permission" when the lock cannot
+// be had (not an X11 display, no mapped window, or another client holds a
+// grab), with nothing changed.
+std::string_view lock_input();
+
+// Releases whatever the lock holds. Never fails, and does nothing when
+// nothing is held. The release itself runs on GTK's main thread: called from
+// another thread, it is handed over and this returns at once.
+void unlock_input();
+
+// Whether the lock is on. GTK's main thread.
+bool is_locked();
+
+// The sleep watch's handler: tells the page (`auto-unlock`), then releases
+// the lock. GTK's main thread.
+void on_prepare_for_sleep();
+
+}  // namespace linux_lock
