@@ -2,7 +2,7 @@
 // view and its retry, the long-press exit, auto-unlock and teardown.
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, QPage } from "./support/harness.mjs";
+import { launchBrowser, QPage, assetPath } from "./support/harness.mjs";
 
 const ENTER_MAC = ["window.setAlwaysOnTop(true)", "window.setSimpleFullscreen(true)"];
 const LEAVE_MAC = ["window.setSimpleFullscreen(false)", "window.setAlwaysOnTop(false)"];
@@ -472,6 +472,30 @@ describe("auto-unlock", () => {
 });
 
 describe("lifetime", () => {
+  it("is one document with the mount element, one module script and one stylesheet", async () => {
+    q = await QPage.open(browser);
+    const doc = await q.page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      charset: document.characterSet,
+      viewport: document.querySelector('meta[name="viewport"]')?.content,
+      title: document.title,
+      body: [...document.body.children].map((e) => `${e.tagName}#${e.id}`),
+      scripts: [...document.scripts].map((s) => [s.type, s.getAttribute("src")]),
+      styles: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute("href")),
+      mounted: document.getElementById("root").children.length,
+    }));
+    assert.deepEqual(doc, {
+      lang: "en",
+      charset: "UTF-8",
+      viewport: "width=device-width, initial-scale=1.0",
+      title: "Quorvelin",
+      body: ["DIV#root"],
+      scripts: [["module", assetPath("main.js")]],
+      styles: [assetPath("style.css")],
+      mounted: 1,
+    });
+  });
+
   it("registers its listeners at start and unregisters them when torn down", async () => {
     q = await QPage.open(browser, { queued: { is_diag_mode: [{ value: true }] } });
     assert.deepEqual(await q.listenerNames(), ["auto-unlock", "hook-key", "show-about", "show-help"]);

@@ -237,7 +237,7 @@ describe("diagnostics stack", () => {
     for (let vk = 1; vk <= 8; vk++) await q.emit("hook-key", { vk, down: true });
     await q.page.evaluate(() => {
       window.__kept = [...document.querySelectorAll(".diag-pill")];
-      window.__started = window.__kept.map((e) => e.getAnimations()[0].startTime);
+      window.__animations = window.__kept.map((e) => e.getAnimations()[0]);
     });
     await q.emit("hook-key", { vk: 9, down: true });
     const check = await q.page.evaluate(() => {
@@ -246,7 +246,8 @@ describe("diagnostics stack", () => {
         same: window.__kept.slice(1).every((e, i) => e === now[i] && e.textContent === `kc ${i + 2}`),
         dropped: window.__kept[0].isConnected,
         animations: now.map((e) => e.getAnimations().map((a) => a.animationName)),
-        restarted: window.__kept.slice(1).some((e, i) => e.getAnimations()[0].startTime !== window.__started[i + 1]),
+        // Detaching an element cancels its CSS animation and re-attaching makes a new one.
+        restarted: window.__kept.slice(1).some((e, i) => e.getAnimations()[0] !== window.__animations[i + 1]),
       };
     });
     assert.equal(check.same, true, "the surviving pills keep their elements and labels");

@@ -94,11 +94,12 @@ export class QPage {
       return route.abort();
     });
     if (storage && Object.keys(storage).length) {
-      // Seeds the origin's storage through a throw-away document before the real load.
-      await page.route(`${ORIGIN}/seed`, (route) => route.fulfill({ contentType: "text/html", body: "" }));
-      await page.goto(`${ORIGIN}/seed`);
-      await page.evaluate((items) => {
+      // Seeds local storage before the first load only, so that a reload
+      // finds whatever the page itself left there.
+      await page.addInitScript((items) => {
+        if (sessionStorage.getItem("test-storage-seeded")) return;
         for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+        sessionStorage.setItem("test-storage-seeded", "1");
       }, storage);
     }
     // Installing lets time run; pausing at a moment a little later stops it
