@@ -13,7 +13,9 @@ export const UI_DIR = path.resolve(here, "../../../ui");
 export const SCREENSHOT_DIR = path.resolve(here, "../screenshots");
 
 export const ORIGIN = "http://quorvelin.test";
-export const SITE = "https://site.quorvelin.test";
+// The site address written into the page when it is served; the build's own
+// setting when the test run is given one.
+export const SITE = process.env.QUORVELIN_SITE || "https://site.quorvelin.test";
 export const START_TIME = Date.parse("2026-03-02T09:00:00Z");
 
 export const manifest = JSON.parse(readFileSync(path.join(UI_DIR, "manifest.json"), "utf8"));
