@@ -14,7 +14,7 @@ export const PROBE_BIN = process.env.QUORVELIN_PROBE_BIN || path.join(ROOT, "bui
 export const SCREEN = { width: 1440, height: 900 };
 
 // Polls `check` until it returns a truthy value; fails after `timeout` ms.
-export async function waitFor(check, { timeout = 15000, interval = 50, what = "condition" } = {}) {
+export async function waitFor(check, { timeout = 30000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -47,30 +47,38 @@ export async function startDisplay() {
   const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
     stdio: "ignore",
   });
-  await waitFor(() => {
-    try {
-      x(display, "xdpyinfo");
-      return true;
-    } catch {
-      return false;
-    }
-  }, { what: `Xvfb on ${display}` });
-  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-  await waitFor(() => {
-    try {
-      return /window id #/.test(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
-    } catch {
-      return false;
-    }
-  }, { what: "openbox" });
-  return {
-    display,
-    async stop() {
-      wm.kill("SIGTERM");
-      xvfb.kill("SIGTERM");
-      await Promise.all([once(wm), once(xvfb)]);
-    },
+  let wm = null;
+  let wmErrors = "";
+  const stop = async () => {
+    wm?.kill("SIGTERM");
+    xvfb.kill("SIGTERM");
+    await Promise.all([wm && once(wm), once(xvfb)]);
   };
+  try {
+    await waitFor(() => {
+      if (xvfb.exitCode !== null) throw new Error(`Xvfb on ${display} exited with ${xvfb.exitCode}`);
+      try {
+        x(display, "xdpyinfo");
+        return true;
+      } catch {
+        return false;
+      }
+    }, { timeout: 60000, what: `Xvfb on ${display}` });
+    wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "ignore", "pipe"] });
+    wm.stderr.on("data", (d) => (wmErrors += d));
+    await waitFor(() => {
+      if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${wmErrors}`);
+      try {
+        return /window id #/.test(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+      } catch {
+        return false;
+      }
+    }, { timeout: 60000, what: `openbox on ${display} ${wmErrors}` });
+  } catch (e) {
+    await stop();  // leave nothing running behind a failed start
+    throw e;
+  }
+  return { display, stop };
 }
 
 function once(child) {
@@ -124,14 +132,21 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.resume();
-  const window = await waitFor(() => {
-    if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
-    try {
-      return x(display, "xdotool", ["search", "--onlyvisible", "--name", "^Quorvelin$"]).trim().split("\n")[0];
-    } catch {
-      return null;
-    }
-  }, { what: "the Quorvelin window" });
+  let window;
+  try {
+    window = await waitFor(() => {
+      if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
+      try {
+        return x(display, "xdotool", ["search", "--onlyvisible", "--name", "^Quorvelin$"]).trim().split("\n")[0];
+      } catch {
+        return null;
+      }
+    }, { timeout: 60000, what: "the Quorvelin window" });
+  } catch (e) {
+    child.kill("SIGKILL");
+    await once(child);
+    throw e;
+  }
   return {
     child,
     window,

@@ -138,6 +138,10 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     // An event emitted through the native side reached the listener intact.
     assert.deepEqual(r.echo, { ok: true, value: { n: 1, text: "h\u00e9llo \u2028" } });
     assert.equal(r.runs, 1);
+    // Navigation away and new windows were refused: the probe is still the page.
+    assert.equal(r.newWindow, null);
+    assert.equal(r.location, "quorvelin://localhost/index.html");
+    assert.equal(r.frame, "about:blank");
 
     // Menu items that talk to the page.
     pickMenu(app.window, ["Left"], ["Down"]);

@@ -52,6 +52,24 @@ async function probe() {
     }),
   );
 
+  // The page stays where it is: no new windows, no navigation elsewhere.
+  r.newWindow = window.open("https://example.invalid/", "_blank");
+  r.newWindow = r.newWindow === null ? null : "opened";
+  const link = document.createElement("a");
+  link.href = "https://example.invalid/elsewhere";
+  document.body.append(link);
+  link.click();
+  const frame = document.createElement("iframe");
+  frame.src = "https://example.invalid/framed";
+  document.body.append(frame);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  r.location = location.href;
+  try {
+    r.frame = frame.contentWindow.location.href;
+  } catch {
+    r.frame = "cross-origin";
+  }
+
   // Local storage outlasts the process.
   const runs = Number(localStorage.getItem("probe-runs") || "0") + 1;
   localStorage.setItem("probe-runs", String(runs));

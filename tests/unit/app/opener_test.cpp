@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/opener.h"
+#include "macos/settings_opener.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ protected:
                  << (dir / "records").string() << "/$$\"\n";
         stand_in.close();
         fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+        fs::copy_file(dir / "bin" / "xdg-open", dir / "bin" / "open");  // the macOS opener
         saved_path = std::getenv("PATH");
         setenv("PATH", ((dir / "bin").string() + ":" + saved_path).c_str(), 1);
     }
@@ -128,6 +130,15 @@ TEST_F(Opener, EachCallStartsItsOwnChild) {
     app::open_url_internal("https://quorvelin.app/support#macos");
     app::open_url_internal("https://quorvelin.app/support#macos");
     ASSERT_TRUE(eventually([&] { return records().size() == 2 && children().empty(); }));
+}
+
+TEST_F(Opener, SettingsOpenerHandsThePaneAddressToOpen) {
+    EXPECT_EQ(macos::ACCESSIBILITY_PANE.size(), 77u);
+    macos::open_accessibility_settings();
+    macos::open_accessibility_settings();  // each call starts its own child
+    ASSERT_TRUE(eventually([&] { return records().size() == 2 && children().empty(); }));
+    for (const auto& record : records())
+        EXPECT_EQ(record, "1\nx-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility\n");
 }
 
 TEST_F(Opener, AMissingOpenerIsNotAnError) {

@@ -78,7 +78,8 @@ TEST(EmbeddedFiles, DecompressToTheFilesOfThePageWithTheirTypes) {
             expected.replace(at, 16, QUORVELIN_SITE);
         auto body = shell::brotli_decompress(file->brotli);
         ASSERT_TRUE(body.has_value());
-        EXPECT_EQ(*body, expected);
+        EXPECT_TRUE(*body == expected) << "the served bytes differ from the file (" << body->size() << " vs "
+                                       << expected.size() << " bytes)";
         EXPECT_LT(file->brotli.size(), expected.size() + 16);
     }
 }

@@ -1,0 +1,241 @@
+/* Another X client beside Quorvelin: it records what input reaches it, asks
+ * the server about grabs, the pointer, Caps Lock and the screen saver, and
+ * plays logind and the desktop's screen saver service on a private bus. The
+ * lock's end-to-end tests look at the lock from here.
+ *
+ *   record X Y W H        a window at X,Y; prints "ready <id>", then one line
+ *                         per key, button and motion that reaches it
+ *   grabs                 "keyboard free|taken pointer free|taken"
+ *   hold-grab             grabs the keyboard, prints "held" or "refused",
+ *                         keeps it until standard input closes
+ *   caps [on|off]         prints Caps Lock's state, or sets it
+ *   pointer               "X Y"
+ *   cursor                "blank" or "visible"
+ *   screensaver           "on", "off" or "disabled"
+ *   sleep true|false      emits logind's PrepareForSleep as org.freedesktop.login1
+ *                         on the system bus
+ *   inhibitor             serves org.freedesktop.ScreenSaver on the session
+ *                         bus; prints "ready", then "inhibit <cookie>" and
+ *                         "uninhibit <cookie>" for each call
+ */
+#include <gio/gio.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static Display* open_display(void) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) {
+        fprintf(stderr, "cannot open display\n");
+        exit(2);
+    }
+    return d;
+}
+
+static int record(int argc, char** argv) {
+    if (argc < 4) return 2;
+    Display* d = open_display();
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), atoi(argv[0]), atoi(argv[1]), (unsigned)atoi(argv[2]),
+                                   (unsigned)atoi(argv[3]), 0, 0, 0xffffff);
+    XStoreName(d, w, "witness");
+    /* Placed where asked, not where the window manager would like it. */
+    XSizeHints hints = {0};
+    hints.flags = USPosition | USSize;
+    hints.x = atoi(argv[0]);
+    hints.y = atoi(argv[1]);
+    XSetWMNormalHints(d, w, &hints);
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                           StructureNotifyMask);
+    XMapWindow(d, w);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        switch (e.type) {
+        case MapNotify:
+            printf("ready 0x%lx\n", w);
+            break;
+        case KeyPress:
+        case KeyRelease:
+            printf("key %u %s\n", e.xkey.keycode, e.type == KeyPress ? "down" : "up");
+            break;
+        case ButtonPress:
+        case ButtonRelease:
+            printf("button %u %s\n", e.xbutton.button, e.type == ButtonPress ? "press" : "release");
+            break;
+        case MotionNotify:
+            printf("motion %d %d\n", e.xmotion.x_root, e.xmotion.y_root);
+            break;
+        default:
+            continue;
+        }
+        fflush(stdout);
+    }
+}
+
+static int grabs(void) {
+    Display* d = open_display();
+    Window root = DefaultRootWindow(d);
+    int keyboard = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+    int pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (pointer == GrabSuccess) XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+    printf("keyboard %s pointer %s\n", keyboard == GrabSuccess ? "free" : "taken",
+           pointer == GrabSuccess ? "free" : "taken");
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int hold_grab(void) {
+    Display* d = open_display();
+    int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(d, False);
+    printf("%s\n", status == GrabSuccess ? "held" : "refused");
+    fflush(stdout);
+    char buffer[64];
+    while (read(0, buffer, sizeof buffer) > 0) {
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int caps(int argc, char** argv) {
+    Display* d = open_display();
+    if (argc > 0) {
+        XkbLockModifiers(d, XkbUseCoreKbd, LockMask, strcmp(argv[0], "on") == 0 ? LockMask : 0);
+        XSync(d, False);
+    } else {
+        XkbStateRec state;
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        printf("%s\n", state.locked_mods & LockMask ? "on" : "off");
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int pointer(void) {
+    Display* d = open_display();
+    Window root, child;
+    int x, y, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    printf("%d %d\n", x, y);
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int cursor(void) {
+    Display* d = open_display();
+    XFixesCursorImage* image = XFixesGetCursorImage(d);
+    int visible = 0;
+    for (int i = 0; image && i < image->width * image->height; i++)
+        if (image->pixels[i] >> 24) visible = 1;
+    printf("%s\n", visible ? "visible" : "blank");
+    if (image) XFree(image);
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int screensaver(void) {
+    Display* d = open_display();
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    XScreenSaverQueryInfo(d, DefaultRootWindow(d), info);
+    const char* state = info->state == ScreenSaverOn ? "on" : info->state == ScreenSaverOff ? "off" : "disabled";
+    printf("%s\n", state);
+    XFree(info);
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int emit_sleep(const char* value) {
+    GError* error = NULL;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
+    if (!bus) {
+        fprintf(stderr, "no system bus: %s\n", error->message);
+        return 2;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.login1", 4 /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+    guint32 result = 0;
+    if (reply) g_variant_get(reply, "(u)", &result);
+    if (result != 1 /* primary owner */) {
+        fprintf(stderr, "cannot own org.freedesktop.login1\n");
+        return 2;
+    }
+    g_variant_unref(reply);
+    g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", strcmp(value, "true") == 0), NULL);
+    g_dbus_connection_flush_sync(bus, NULL, NULL);
+    g_object_unref(bus);
+    return 0;
+}
+
+static guint32 next_cookie = 41;
+
+static void screensaver_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+                             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer data) {
+    (void)bus, (void)sender, (void)path, (void)interface, (void)data;
+    if (strcmp(method, "Inhibit") == 0) {
+        guint32 cookie = ++next_cookie;
+        printf("inhibit %u\n", cookie);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", cookie));
+    } else {
+        guint32 cookie = 0;
+        g_variant_get(parameters, "(u)", &cookie);
+        printf("uninhibit %u\n", cookie);
+        g_dbus_method_invocation_return_value(invocation, NULL);
+    }
+    fflush(stdout);
+}
+
+static void screensaver_owned(GDBusConnection* bus, const gchar* name, gpointer data) {
+    (void)bus, (void)name, (void)data;
+    printf("ready\n");
+    fflush(stdout);
+}
+
+static int inhibitor(void) {
+    static const char xml[] =
+        "<node><interface name='org.freedesktop.ScreenSaver'>"
+        "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='UnInhibit'><arg type='u' direction='in'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, NULL);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, NULL);
+    if (!bus) return 2;
+    static const GDBusInterfaceVTable vtable = {screensaver_call, NULL, NULL, {0}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver", node->interfaces[0], &vtable, NULL, NULL,
+                                      NULL);
+    g_bus_own_name_on_connection(bus, "org.freedesktop.ScreenSaver", G_BUS_NAME_OWNER_FLAGS_NONE, screensaver_owned,
+                                 NULL, NULL, NULL);
+    g_main_loop_run(g_main_loop_new(NULL, FALSE));
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const char* command = argv[1];
+    if (strcmp(command, "record") == 0) return record(argc - 2, argv + 2);
+    if (strcmp(command, "grabs") == 0) return grabs();
+    if (strcmp(command, "hold-grab") == 0) return hold_grab();
+    if (strcmp(command, "caps") == 0) return caps(argc - 2, argv + 2);
+    if (strcmp(command, "pointer") == 0) return pointer();
+    if (strcmp(command, "cursor") == 0) return cursor();
+    if (strcmp(command, "screensaver") == 0) return screensaver();
+    if (strcmp(command, "sleep") == 0 && argc > 2) return emit_sleep(argv[2]);
+    if (strcmp(command, "inhibitor") == 0) return inhibitor();
+    fprintf(stderr, "unknown command %s\n", command);
+    return 2;
+}
