@@ -15,7 +15,7 @@ PACKAGES=(
 # Running the tests as well: the page in Chromium, the session bus for the
 # sleep watch's tests.
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium dbus dbus-x11)
+  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin)
   command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
 fi
 

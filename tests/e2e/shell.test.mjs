@@ -112,6 +112,9 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     assert.deepEqual(r.name, { ok: true, value: "Quorvelin" });
     assert.deepEqual(r.diag, { ok: true, value: false });
     assert.deepEqual(r.menuVisible, { ok: true, value: null });
+    assert.equal(r.menuBar.withoutMenu, 460, JSON.stringify(r.menuBar));
+    assert.ok(r.menuBar.withMenu < 460 && r.menuBar.withMenu > 400, JSON.stringify(r.menuBar));
+    assert.equal(r.menuBar.restored, r.menuBar.withMenu, JSON.stringify(r.menuBar));
     assert.deepEqual(r.center, { ok: true, value: null });
     assert.deepEqual(r.innerSize, { ok: true, value: { width: 400, height: 460 } });
 

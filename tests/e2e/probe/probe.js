@@ -25,6 +25,16 @@ async function probe() {
   r.missingArg = await outcome(q.invoke("open_url", {}));
   r.wrongType = await outcome(q.invoke("set_menu_visible", { visible: "true" }));
   r.menuVisible = await outcome(q.invoke("set_menu_visible", { visible: true }));
+  // Hiding the menu bar gives its height to the web view, and showing it takes it back.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
+  const viewHeight = async () => (await q.builtin("webview:size", {})).height;
+  const withMenu = await viewHeight();
+  await q.invoke("set_menu_visible", { visible: false });
+  await settle();
+  const withoutMenu = await viewHeight();
+  await q.invoke("set_menu_visible", { visible: true });
+  await settle();
+  r.menuBar = { withMenu, withoutMenu, restored: await viewHeight() };
   r.setSize = await outcome(q.window.setSize(100, 100));
   r.minimize = await outcome(q.window.minimize());
   r.close = await outcome(q.window.close());
