@@ -213,6 +213,7 @@ void send(Id receiver, Sel sel, Id arg) {
     if (cls == "NSTouchBar" && (name == dismiss_touchbar || name == dismiss_functionbar)) {
         if (name == dismiss_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
         if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
+        note(s, name);
         s.touchbar_calls.push_back({name, arg, 0, nullptr});
         auto it = std::find(s.presented.begin(), s.presented.end(), arg);
         if (it != s.presented.end()) {
@@ -222,6 +223,7 @@ void send(Id receiver, Sel sel, Id arg) {
         return;
     }
     if (receiver == s.workspace_center && name == "removeObserver:") {
+        note(s, name);
         auto it = std::find_if(s.observers.begin(), s.observers.end(),
                                [&](const Observer& o) { return o.token == arg; });
         if (it != s.observers.end()) {
@@ -243,6 +245,7 @@ void send(Id receiver, Sel sel, Id first, long long number, Id second) {
         if (name == present_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
         if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
         if (!find_as<TouchBar>(s, first)) fault(s, "presenting something that is not a touch bar");
+        note(s, name);
         s.touchbar_calls.push_back({name, first, number, second});
         standin::detail::retain(s, first);  // shown until dismissed
         s.presented.push_back(first);
@@ -265,6 +268,7 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
         fault(s, "observer for an unknown notification name");
         return nullptr;
     }
+    note(s, "addObserverForName:object:queue:usingBlock:");
     // The centre keeps the token; the caller gets it without a reference.
     const void* token = make(s, std::make_unique<ObserverToken>());
     s.observers.push_back(Observer{token, *notification, handler});

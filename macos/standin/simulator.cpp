@@ -20,6 +20,8 @@ Node* find(System& s, const void* object) {
 
 void fault(System& s, std::string what) { s.faults.push_back(std::move(what)); }
 
+void note(System& s, std::string call) { s.journal.push_back(std::move(call)); }
+
 void retain(System& s, const void* object) {
     auto it = s.objects.find(object);
     if (it == s.objects.end()) {
@@ -193,11 +195,14 @@ void reset() {
     s.main_thread = std::this_thread::get_id();
     s.objects.clear();
     s.faults.clear();
+    s.journal.clear();
     s.permission = true;
     s.display_width = 1440;
     s.display_height = 900;
     s.pointer = PointerState{{100, 100}, true, 0, 0, 0, 0, 0};
     s.tap_order.clear();
+    s.hook_enable.reset();
+    s.tap_enable_hook = nullptr;
     s.other_run_loops.clear();
     s.main_run_loop = make(s, std::make_unique<StandinCFRunLoop>(), true);
     s.fail_run_loop_source = s.fail_mouse_event = s.fail_strings = false;
@@ -317,6 +322,12 @@ void disable_tap_by_user_input(CFMachPortRef port) {
     disable_tap(port, kCGEventTapDisabledByUserInput);
 }
 
+void before_next_tap_enable(bool enable, std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().hook_enable = enable;
+    sys().tap_enable_hook = std::move(hook);
+}
+
 void fail_run_loop_source(bool fail) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().fail_run_loop_source = fail;
@@ -407,6 +418,11 @@ int live_objects(std::string_view kind) {
     const auto all = live_objects();
     auto it = all.find(std::string(kind));
     return it == all.end() ? 0 : it->second;
+}
+
+std::vector<std::string> journal() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().journal;
 }
 
 std::vector<std::string> faults() {
@@ -563,6 +579,7 @@ const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
+    note(s, "CFMachPortCreateRunLoopSource");
     if (s.fail_run_loop_source) return nullptr;
     if (!find_as<StandinCFMachPort>(s, port)) {
         fault(s, "run-loop source for an unknown port");
@@ -596,6 +613,7 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
         fault(s, "CFRunLoopAddSource with an unknown run loop or source");
         return;
     }
+    note(s, rl == s.main_run_loop ? "CFRunLoopAddSource(main)" : "CFRunLoopAddSource(other)");
     retain(s, source);
     loop->sources.emplace_back(source, is_common_modes(mode));
 }
@@ -607,6 +625,7 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
                                CGEventTapCallBack callback, void* userInfo) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
+    note(s, "CGEventTapCreate");
     if (!s.permission || !callback) return nullptr;
     auto port = std::make_unique<StandinCFMachPort>();
     port->location = tap;
@@ -625,12 +644,23 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
 
 void CGEventTapEnable(CFMachPortRef tap, bool enable) {
     System& s = sys();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.hook_enable == enable) {
+            hook = std::move(s.tap_enable_hook);
+            s.tap_enable_hook = nullptr;
+            s.hook_enable.reset();
+        }
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto* port = find_as<StandinCFMachPort>(s, tap);
     if (!port) {
         fault(s, "CGEventTapEnable on an unknown tap");
         return;
     }
+    note(s, enable ? "CGEventTapEnable(true)" : "CGEventTapEnable(false)");
     port->enabled = enable;
     ++(enable ? port->enable_calls : port->disable_calls);
 }
@@ -690,6 +720,7 @@ std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display) {
 
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition) {
     std::lock_guard<std::mutex> lock(sys().mutex);
+    note(sys(), "CGWarpMouseCursorPosition");
     sys().pointer.position = newCursorPosition;
     ++sys().pointer.warp_calls;
     return kCGErrorSuccess;
@@ -697,6 +728,8 @@ CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition) {
 
 CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected) {
     std::lock_guard<std::mutex> lock(sys().mutex);
+    note(sys(), connected ? "CGAssociateMouseAndMouseCursorPosition(true)"
+                          : "CGAssociateMouseAndMouseCursorPosition(false)");
     sys().pointer.associated = connected != 0;
     ++sys().pointer.associate_calls;
     return kCGErrorSuccess;
@@ -705,6 +738,7 @@ CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected) {
 CGError CGDisplayHideCursor(CGDirectDisplayID display) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     if (display != 1) return kCGErrorIllegalArgument;
+    note(sys(), "CGDisplayHideCursor");
     ++sys().pointer.hide_level;
     ++sys().pointer.hide_calls;
     return kCGErrorSuccess;
@@ -713,6 +747,7 @@ CGError CGDisplayHideCursor(CGDirectDisplayID display) {
 CGError CGDisplayShowCursor(CGDirectDisplayID display) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     if (display != 1) return kCGErrorIllegalArgument;
+    note(sys(), "CGDisplayShowCursor");
     if (sys().pointer.hide_level > 0) --sys().pointer.hide_level;
     ++sys().pointer.show_calls;
     return kCGErrorSuccess;
@@ -730,6 +765,7 @@ IOReturn IOPMAssertionCreateWithName(CFStringRef AssertionType, IOPMAssertionLev
         fault(s, "IOPMAssertionCreateWithName with a bad argument");
         return kIOReturnError;
     }
+    note(s, "IOPMAssertionCreateWithName(" + *type + ")");
     if (s.failing_assertion_types.count(*type)) return kIOReturnError;
     const IOPMAssertionID id = s.next_assertion++;
     s.assertions[id] = standin::Assertion{id, *type, AssertionLevel, *name};
@@ -741,10 +777,13 @@ IOReturn IOPMAssertionCreateWithName(CFStringRef AssertionType, IOPMAssertionLev
 IOReturn IOPMAssertionRelease(IOPMAssertionID AssertionID) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.assertions.erase(AssertionID) == 0) {
+    auto held = s.assertions.find(AssertionID);
+    if (held == s.assertions.end()) {
         fault(s, "release of an assertion that is not held");
         return kIOReturnNotFound;
     }
+    note(s, "IOPMAssertionRelease(" + held->second.type + ")");
+    s.assertions.erase(held);
     ++s.assertions_released;
     return kIOReturnSuccess;
 }
@@ -799,6 +838,7 @@ Boolean IOHIDServiceClientSetProperty(IOHIDServiceClientRef service, CFStringRef
         return false;
     }
     ServiceState& state = s.services[static_cast<std::size_t>(node->index)];
+    note(s, "IOHIDServiceClientSetProperty(" + *name + ")");
     ++state.set_calls;
     if (state.refuses) return false;
     state.properties[*name] = *value;

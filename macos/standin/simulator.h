@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ std::vector<TapInfo> taps();
 // the next pump) with kCGEventTapDisabledByTimeout or ...ByUserInput.
 void time_out_tap(CFMachPortRef port);
 void disable_tap_by_user_input(CFMachPortRef port);
+// Runs `hook` once, on the calling thread, when CGEventTapEnable is next
+// called with `enable`, before the tap changes: a way to make something happen
+// exactly in the middle of the caller's work.
+void before_next_tap_enable(bool enable, std::function<void()> hook);
 // Failure injection: CFMachPortCreateRunLoopSource answers null.
 void fail_run_loop_source(bool fail);
 // Failure injection: CGEventCreateMouseEvent answers null.
@@ -163,6 +168,11 @@ int workspace_observers();
 // "NSTouchBar", ...), leaving out the system's own singletons.
 std::map<std::string, int> live_objects();
 int live_objects(std::string_view kind);
+// The calls that change the system's state, in order: the tap calls, run-loop
+// scheduling, pointer, assertions, HID properties, Touch Bar and observer
+// messages, e.g. "CGEventTapEnable(true)" or
+// "IOPMAssertionRelease(PreventUserIdleDisplaySleep)".
+std::vector<std::string> journal();
 // Misuse seen so far: over-release, unknown objects, wrong types, messages
 // the class does not answer on this OS version, AppKit off the main thread.
 std::vector<std::string> faults();

@@ -66,6 +66,7 @@ struct System {
     std::thread::id main_thread;
     std::unordered_map<const void*, Entry> objects;
     std::vector<std::string> faults;
+    std::vector<std::string> journal;
 
     bool permission = true;
     std::size_t display_width = 1440;
@@ -73,6 +74,8 @@ struct System {
     PointerState pointer{};
 
     std::vector<CFMachPortRef> tap_order;
+    std::optional<bool> hook_enable;  // which CGEventTapEnable call the hook waits for
+    std::function<void()> tap_enable_hook;
     CFRunLoopRef main_run_loop = nullptr;
     std::map<std::thread::id, CFRunLoopRef> other_run_loops;
     bool fail_run_loop_source = false;
@@ -123,6 +126,7 @@ T* find_as(System& s, const void* object) {
 void retain(System& s, const void* object);
 void release(System& s, const void* object);
 void fault(System& s, std::string what);
+void note(System& s, std::string call);
 bool on_main_thread(const System& s);
 std::optional<std::string> text_of(System& s, const void* string);
 void objc_reset(System& s);  // sets up the Objective-C side of a fresh system

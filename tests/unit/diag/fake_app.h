@@ -31,6 +31,7 @@ public:
     };
 
     bool emit(std::string_view event, std::string payload) override {
+        if (std::function<void(const std::string&)> hook = on_emit()) hook(std::string(event));
         std::unique_lock<std::mutex> lock(mutex_);
         ++emit_calls_;
         changed_.notify_all();
@@ -69,6 +70,11 @@ public:
     std::string set_menu(const shell::MenuModel&) override { return {}; }
 
     // ---- test controls ----
+    // Called at the start of each emit, on the emitting thread.
+    void set_on_emit(std::function<void(const std::string&)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        on_emit_ = std::move(hook);
+    }
     void set_main_thread(MainThread mode) {
         std::lock_guard<std::mutex> lock(mutex_);
         mode_ = mode;
@@ -138,10 +144,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         emitted_.clear();
         emit_calls_ = 0;
+        handed_ = 0;
     }
 
 private:
+    std::function<void(const std::string&)> on_emit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return on_emit_;
+    }
+
     std::mutex mutex_;
+    std::function<void(const std::string&)> on_emit_;
     std::condition_variable changed_;
     std::vector<Emitted> emitted_;
     std::deque<std::function<void()>> queued_;

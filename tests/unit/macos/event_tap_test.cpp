@@ -1,0 +1,233 @@
+#include <string>
+#include <vector>
+
+#include "tests/unit/macos/macos_fixture.h"
+
+namespace {
+
+using testing_support::MacosTest;
+
+// Every type the callback handles, and the masked-out ones that never reach it.
+constexpr CGEventType handled[] = {
+    kCGEventLeftMouseDown, kCGEventLeftMouseUp, kCGEventRightMouseDown, kCGEventRightMouseUp,
+    kCGEventMouseMoved, kCGEventLeftMouseDragged, kCGEventRightMouseDragged, kCGEventKeyDown,
+    kCGEventKeyUp, kCGEventFlagsChanged, CGEventType(14), CGEventType(18), CGEventType(19),
+    CGEventType(20), kCGEventScrollWheel, kCGEventOtherMouseDown, kCGEventOtherMouseUp,
+    kCGEventOtherMouseDragged, CGEventType(29), CGEventType(30), CGEventType(31), CGEventType(32),
+    CGEventType(34)};
+// System defined, rotate, begin and end gesture, gesture, magnify, swipe,
+// smart magnify, pressure.
+constexpr CGEventType gestures[] = {CGEventType(14), CGEventType(18), CGEventType(19), CGEventType(20),
+                                    CGEventType(29), CGEventType(30), CGEventType(31), CGEventType(32),
+                                    CGEventType(34)};
+
+TEST(EventMask, HoldsExactlyTheHandledTypes) {
+    CGEventMask mask = 0;
+    for (CGEventType t : handled) mask |= CGEventMask{1} << t;
+    EXPECT_EQ(mask, macos::EVENT_MASK);
+    EXPECT_EQ(macos::EVENT_MASK, 25473867006ull);
+}
+
+class EventTap : public MacosTest {
+protected:
+    void SetUp() override {
+        MacosTest::SetUp();
+        ASSERT_EQ(macos::lock_input(), "ok");
+    }
+
+    // Feeds one step. Hardware: L/R left/right down, l/r up, D/E left/right
+    // drag, M move, W scroll, O/o/P other-button down/up/drag, K/k key down/up,
+    // F flags changed, G every gesture type; H: the hold ends; U: unlock.
+    void step(char c) {
+        switch (c) {
+        case 'L': return press(kCGEventLeftMouseDown);
+        case 'l': return press(kCGEventLeftMouseUp);
+        case 'R': return press(kCGEventRightMouseDown);
+        case 'r': return press(kCGEventRightMouseUp);
+        case 'D': return press(kCGEventLeftMouseDragged);
+        case 'E': return press(kCGEventRightMouseDragged);
+        case 'M': return press(kCGEventMouseMoved);
+        case 'W': return press(kCGEventScrollWheel);
+        case 'O': return press(kCGEventOtherMouseDown);
+        case 'o': return press(kCGEventOtherMouseUp);
+        case 'P': return press(kCGEventOtherMouseDragged);
+        case 'K': return press(kCGEventKeyDown, 12);
+        case 'k': return press(kCGEventKeyUp, 12);
+        case 'F': return press(kCGEventFlagsChanged, 56);
+        case 'G':
+            for (CGEventType t : gestures) press(t);
+            return;
+        case 'H': return hold_elapses();
+        case 'U': return macos::unlock_input();
+        case ' ': return;
+        default: ADD_FAILURE() << "unknown step " << c;
+        }
+    }
+
+    static std::vector<CGEventType> delivered_types() {
+        std::vector<CGEventType> out;
+        for (const auto& e : standin::delivered()) out.push_back(e.type);
+        return out;
+    }
+};
+
+struct Row {
+    const char* name;
+    const char* steps;
+    std::vector<CGEventType> reach_the_window;
+    std::size_t posted;
+};
+
+class EventTapStateMachine : public EventTap, public testing::WithParamInterface<Row> {};
+
+TEST_P(EventTapStateMachine, OnlyAHeldPressReachesTheWindow) {
+    for (const char* c = GetParam().steps; *c; ++c) step(*c);
+    EXPECT_EQ(delivered_types(), GetParam().reach_the_window);
+    EXPECT_EQ(standin::posted().size(), GetParam().posted);
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_IDLE);
+    EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventTapStateMachine,
+    testing::Values(
+        Row{"ShortClickReachesNothing", "L l H", {}, 0},
+        Row{"HeldLeftPress", "L H D D l",
+            {kCGEventLeftMouseDown, kCGEventLeftMouseDragged, kCGEventLeftMouseDragged, kCGEventLeftMouseUp}, 1},
+        Row{"HeldRightPress", "R H E r", {kCGEventRightMouseDown, kCGEventRightMouseDragged, kCGEventRightMouseUp}, 1},
+        Row{"OtherButtonDuringAHeldPress", "L R r H l", {kCGEventLeftMouseDown, kCGEventLeftMouseUp}, 1},
+        Row{"OtherButtonAfterDelivery", "L H R r D l",
+            {kCGEventLeftMouseDown, kCGEventLeftMouseDragged, kCGEventLeftMouseUp}, 1},
+        Row{"DragsBeforeDeliveryAreDropped", "L D E H l", {kCGEventLeftMouseDown, kCGEventLeftMouseUp}, 1},
+        Row{"EverythingElseDroppedWhileIdle", "M W O o P K k F G", {}, 0},
+        Row{"EverythingElseDroppedWhileHeld", "L M W O o P K k F G H l",
+            {kCGEventLeftMouseDown, kCGEventLeftMouseUp}, 1},
+        Row{"EverythingElseDroppedWhileDelivered", "L H M W O o P K k F G l",
+            {kCGEventLeftMouseDown, kCGEventLeftMouseUp}, 1},
+        Row{"UnlockWhileThePressThreadSleepsPostsNothing", "L U H", {}, 0},
+        Row{"TwoHeldPressesInARow", "L H l R H r",
+            {kCGEventLeftMouseDown, kCGEventLeftMouseUp, kCGEventRightMouseDown, kCGEventRightMouseUp}, 2}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST_F(EventTap, HeldPressIsDeliveredOnceAtItsLocation) {
+    const CGPoint where{321.5, 123.25};
+    standin::hardware_event(kCGEventLeftMouseDown, 0, where);
+    standin::pump();
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_HELD);
+    EXPECT_TRUE(standin::delivered().empty());
+    hold_elapses();
+
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(reached[0].synthetic);
+    EXPECT_EQ(reached[0].button, kCGMouseButtonLeft);
+    EXPECT_EQ(reached[0].location.x, where.x);
+    EXPECT_EQ(reached[0].location.y, where.y);
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_DELIVERED);
+    EXPECT_FALSE(macos::SYNTHETIC_FLAG.load()) << "lowered when the copy came through";
+    EXPECT_EQ(standin::live_objects("CGEvent"), 0) << "the copy was released";
+}
+
+TEST_F(EventTap, RightCopyCarriesTheRightButton) {
+    step('R');
+    hold_elapses();
+    const auto posted = standin::posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].type, kCGEventRightMouseDown);
+    EXPECT_EQ(posted[0].button, kCGMouseButtonRight);
+}
+
+TEST_F(EventTap, CopyThatCannotBeMadeLeavesNoRaisedFlag) {
+    standin::fail_mouse_event_creation(true);
+    step('L');
+    hold_elapses();
+    EXPECT_TRUE(standin::posted().empty());
+    EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
+    step('R');
+    EXPECT_TRUE(standin::delivered().empty()) << "a real press must not pass in the copy's place";
+}
+
+TEST_F(EventTap, TimeOutReEnablesTheTap) {
+    const CFMachPortRef port = live_tap();
+    standin::time_out_tap(port);
+    standin::pump();
+    ASSERT_EQ(standin::taps().size(), 1u);
+    EXPECT_TRUE(standin::taps()[0].enabled);
+    EXPECT_EQ(standin::taps()[0].enable_calls, 2);
+    const auto calls = standin::callback_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().type, kCGEventTapDisabledByTimeout);
+    EXPECT_TRUE(calls.back().passed);
+    step('K');
+    EXPECT_TRUE(standin::delivered().empty()) << "filtering resumed";
+}
+
+TEST_F(EventTap, UserInputDisablingIsNotUndone) {
+    standin::disable_tap_by_user_input(live_tap());
+    standin::pump();
+    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_EQ(standin::taps()[0].enable_calls, 1);
+    EXPECT_FALSE(standin::callback_calls().back().passed);
+    step('K');
+    EXPECT_EQ(standin::delivered().size(), 1u) << "events flow unfiltered until the next lock";
+}
+
+TEST_F(EventTap, TimeOutAfterUnlockLeavesTheTapOff) {
+    const CFMachPortRef port = live_tap();
+    standin::time_out_tap(port);
+    macos::unlock_input();
+    standin::pump();
+    EXPECT_FALSE(standin::taps()[0].enabled);
+}
+
+TEST_F(EventTap, MaskedOutTypesPassUnfiltered) {
+    for (CGEventType t : {kCGEventTabletPointer, kCGEventTabletProximity, CGEventType(33)}) press(t);
+    EXPECT_EQ(delivered_types(),
+              (std::vector<CGEventType>{kCGEventTabletPointer, kCGEventTabletProximity, CGEventType(33)}));
+    EXPECT_TRUE(standin::callback_calls().empty());
+}
+
+TEST_F(EventTap, UnknownTypesThatReachTheCallbackAreDropped) {
+    int dummy = 0;
+    for (std::uint32_t t : {0u, 8u, 9u, 13u, 15u, 21u, 23u, 28u, 35u, 100u, 0xFFFFFFF0u}) {
+        CGEventRef result = macos::tap_callback(nullptr, CGEventType(t),
+                                                reinterpret_cast<CGEventRef>(&dummy), nullptr);
+        EXPECT_EQ(result, nullptr) << t;
+    }
+}
+
+// ---- keys and the diagnostic stream ----
+
+std::vector<std::string> hook_keys(std::size_t n) {
+    auto runtime = testing_support::app_runtime();
+    EXPECT_TRUE(runtime->wait_for_emitted(n));
+    return runtime->payloads_of("hook-key");
+}
+
+TEST_F(EventTap, KeyPressAndReleaseGiveTwoRecordsAndReachNothing) {
+    press(kCGEventKeyDown, 0);
+    press(kCGEventKeyUp, 0);
+    EXPECT_EQ(hook_keys(2), (std::vector<std::string>{R"({"vk":0,"down":true})", R"({"vk":0,"down":false})"}));
+    EXPECT_TRUE(standin::delivered().empty());
+}
+
+TEST_F(EventTap, ModifierPressAndReleaseAreBothDown) {
+    press(kCGEventFlagsChanged, 56);
+    press(kCGEventFlagsChanged, 56);
+    EXPECT_EQ(hook_keys(2), (std::vector<std::string>{R"({"vk":56,"down":true})", R"({"vk":56,"down":true})"}));
+    EXPECT_TRUE(standin::delivered().empty());
+}
+
+TEST_F(EventTap, KeyCodeKeepsItsLowThirtyTwoBits) {
+    press(kCGEventKeyDown, 0x1'0000'0037ll);
+    EXPECT_EQ(hook_keys(1), std::vector<std::string>{R"({"vk":55,"down":true})"});
+}
+
+TEST_F(EventTap, NoRecordsForOtherEvents) {
+    for (const char* c = "L l M W O o P G"; *c; ++c) step(*c);
+    press(kCGEventKeyUp, 3);  // a marker: once it is out, anything before it is too
+    EXPECT_EQ(hook_keys(1), std::vector<std::string>{R"({"vk":3,"down":false})"});
+}
+
+}  // namespace

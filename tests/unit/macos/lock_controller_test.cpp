@@ -1,0 +1,360 @@
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/macos/macos_fixture.h"
+
+namespace {
+
+using testing_support::FakeRuntime;
+using testing_support::MacosTest;
+
+const std::string system_sleep = "PreventUserIdleSystemSleep";
+const std::string display_sleep = "PreventUserIdleDisplaySleep";
+
+// The journal entries that belong to the given calls, in order.
+std::vector<std::string> journal_of(std::initializer_list<std::string_view> prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& call : standin::journal())
+        for (std::string_view p : prefixes)
+            if (call.rfind(p, 0) == 0) {
+                out.push_back(call);
+                break;
+            }
+    return out;
+}
+
+std::vector<std::string> assertion_types() {
+    std::vector<std::string> types;
+    for (const auto& a : standin::assertions()) types.push_back(a.type);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+using LockController = MacosTest;
+
+TEST_F(LockController, LockEngagesTheWholeLockedState) {
+    const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    ASSERT_EQ(macos::lock_input(), "ok");
+
+    const auto taps = standin::taps();
+    ASSERT_EQ(taps.size(), 1u);
+    const standin::TapInfo& tap = taps[0];
+    EXPECT_EQ(tap.location, kCGHIDEventTap);
+    EXPECT_EQ(tap.placement, kCGHeadInsertEventTap);
+    EXPECT_EQ(tap.options, kCGEventTapOptionDefault);
+    EXPECT_EQ(tap.mask, 0x5EE5C5CFEull);
+    EXPECT_EQ(tap.callback, &macos::tap_callback);
+    EXPECT_EQ(tap.user_info, nullptr);
+    EXPECT_TRUE(tap.enabled);
+    EXPECT_TRUE(tap.on_main_run_loop);
+    EXPECT_TRUE(tap.common_modes);
+    EXPECT_EQ(live_tap(), tap.port);
+
+    const auto pointer = standin::pointer();
+    EXPECT_EQ(pointer.position.x, 720.0);
+    EXPECT_EQ(pointer.position.y, 450.0);
+    EXPECT_FALSE(pointer.associated);
+    EXPECT_EQ(pointer.hide_level, 1);
+
+    const auto held = standin::assertions();
+    ASSERT_EQ(held.size(), 2u);
+    for (const auto& a : held) {
+        EXPECT_EQ(a.level, 255u);
+        EXPECT_EQ(a.name, "Quorvelin is active");
+    }
+    EXPECT_EQ(assertion_types(), (std::vector<std::string>{display_sleep, system_sleep}));
+    EXPECT_TRUE(standin::hid_property(keyboard, "UserKeyMapping").has_value());
+    EXPECT_EQ(standin::workspace_observers(), 1);
+    EXPECT_TRUE(standin::touchbar_calls().empty()) << "the Touch Bar is the lock task's business";
+
+    // All the lock keeps is the tap's port, its source (held by the run loop)
+    // and the observer's token.
+    EXPECT_EQ(standin::live_objects(),
+              (std::map<std::string, int>{{"CFMachPort", 1}, {"CFRunLoopSource", 1}, {"NSObserverToken", 1}}));
+    EXPECT_EQ(standin::retain_count(standin::taps()[0].port), 2) << "the program's and the source's";
+}
+
+TEST_F(LockController, LockFollowsItsOrder) {
+    standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(standin::journal(),
+              (std::vector<std::string>{
+                  "CGEventTapCreate",
+                  "CFMachPortCreateRunLoopSource",
+                  "CFRunLoopAddSource(main)",
+                  "CGEventTapEnable(true)",
+                  "IOHIDServiceClientSetProperty(UserKeyMapping)",
+                  "CGWarpMouseCursorPosition",
+                  "CGAssociateMouseAndMouseCursorPosition(false)",
+                  "CGDisplayHideCursor",
+                  "IOPMAssertionCreateWithName(" + system_sleep + ")",
+                  "IOPMAssertionCreateWithName(" + display_sleep + ")",
+                  "addObserverForName:object:queue:usingBlock:",
+                  "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:",
+              }));
+}
+
+TEST_F(LockController, UnlockFollowsItsOrder) {
+    standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    runtime->set_main_thread(FakeRuntime::MainThread::queue);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    touchbar_blank();
+    const std::size_t before = standin::journal().size();
+    macos::unlock_command(handle());
+    EXPECT_EQ(runtime->run_queued(), 1);
+    const auto all = standin::journal();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{
+                  "CGEventTapEnable(false)",
+                  "IOHIDServiceClientSetProperty(UserKeyMapping)",
+                  "CGAssociateMouseAndMouseCursorPosition(true)",
+                  "CGDisplayShowCursor",
+                  "removeObserver:",
+                  "IOPMAssertionRelease(" + system_sleep + ")",
+                  "IOPMAssertionRelease(" + display_sleep + ")",
+                  "dismissSystemModalTouchBar:",
+              }));
+}
+
+struct DisplayCase {
+    std::size_t width, height;
+    double x, y;
+};
+
+class PointerCentre : public MacosTest, public testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(PointerCentre, PointerGoesToTheMiddleOfTheMainDisplay) {
+    standin::set_main_display(GetParam().width, GetParam().height);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    EXPECT_EQ(standin::pointer().position.x, GetParam().x);
+    EXPECT_EQ(standin::pointer().position.y, GetParam().y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, PointerCentre,
+                         testing::Values(DisplayCase{1441, 901, 720.5, 450.5},
+                                         DisplayCase{1440, 900, 720.0, 450.0},
+                                         DisplayCase{3024, 1964, 1512.0, 982.0},
+                                         DisplayCase{1, 1, 0.5, 0.5}));
+
+TEST_F(LockController, PointerStaysPinnedWhileLockedAndMovesFromThereAfter) {
+    standin::set_main_display(1441, 901);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    standin::move_mouse(300, -200);
+    standin::pump();
+    EXPECT_EQ(standin::pointer().position.x, 720.5);
+    EXPECT_EQ(standin::pointer().position.y, 450.5);
+    macos::unlock_input();
+    EXPECT_EQ(standin::pointer().position.x, 720.5) << "unlock does not move the pointer back";
+    standin::move_mouse(10, 20);
+    EXPECT_EQ(standin::pointer().position.x, 730.5);
+    EXPECT_EQ(standin::pointer().position.y, 470.5);
+}
+
+TEST_F(LockController, RefusedTapChangesNothing) {
+    const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    standin::set_accessibility_permission(false);
+    const auto pointer_before = standin::pointer();
+
+    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_EQ(live_tap(), nullptr);
+    const auto pointer = standin::pointer();
+    EXPECT_EQ(pointer.position.x, pointer_before.position.x);
+    EXPECT_EQ(pointer.warp_calls + pointer.hide_calls + pointer.associate_calls, 0);
+    EXPECT_TRUE(standin::assertions().empty());
+    EXPECT_EQ(standin::hid_set_calls(keyboard), 0);
+    EXPECT_EQ(standin::workspace_observers(), 0);
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+    EXPECT_EQ(standin::journal(), std::vector<std::string>{"CGEventTapCreate"});
+
+    // Each later lock tries again from the start.
+    standin::set_accessibility_permission(true);
+    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(standin::taps().size(), 1u);
+}
+
+TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsNotKept) {
+    standin::fail_run_loop_source(true);
+    EXPECT_EQ(macos::lock_input(), "no_permission");
+    ASSERT_EQ(standin::taps().size(), 1u);
+    const CFMachPortRef orphan = standin::taps()[0].port;
+    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_EQ(live_tap(), nullptr);
+    EXPECT_TRUE(standin::assertions().empty());
+    EXPECT_EQ(standin::pointer().hide_calls, 0);
+
+    macos::unlock_input();
+    EXPECT_EQ(standin::taps()[0].disable_calls, 0) << "the orphan tap is not recorded anywhere";
+
+    standin::fail_run_loop_source(false);
+    EXPECT_EQ(macos::lock_input(), "ok");
+    EXPECT_NE(live_tap(), orphan);
+}
+
+TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
+    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(standin::taps().size(), 1u);
+    EXPECT_EQ(standin::assertions_created(), 2);
+    EXPECT_EQ(standin::pointer().hide_calls, 1);
+    EXPECT_EQ(standin::pointer().warp_calls, 1);
+    EXPECT_EQ(standin::workspace_observers(), 1);
+    const auto calls = standin::touchbar_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].selector, calls[1].selector);
+    EXPECT_NE(calls[0].bar, calls[1].bar);
+}
+
+TEST_F(LockController, UnlockWithoutLockReleasesNothingButClearsTheMappingAndShowsThePointer) {
+    const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    runtime->set_main_thread(FakeRuntime::MainThread::run_now);
+    macos::unlock_command(handle());
+
+    const auto mapping = standin::hid_property(keyboard, "UserKeyMapping");
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->kind, standin::HidValue::Kind::array);
+    EXPECT_TRUE(mapping->items.empty());
+    const auto pointer = standin::pointer();
+    EXPECT_TRUE(pointer.associated);
+    EXPECT_EQ(pointer.show_calls, 1);
+    EXPECT_EQ(pointer.hide_level, 0);
+    EXPECT_EQ(standin::assertions_released(), 0);
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+    EXPECT_EQ(runtime->handed(), 1) << "touchbar_restore is still handed to the main thread";
+}
+
+TEST_F(LockController, LockUnlockLockGivesANewWorkingTap) {
+    ASSERT_EQ(macos::lock_input(), "ok");
+    const CFMachPortRef first = live_tap();
+    macos::unlock_input();
+    EXPECT_EQ(live_tap(), nullptr);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    const CFMachPortRef second = live_tap();
+    EXPECT_NE(second, first);
+
+    const auto taps = standin::taps();
+    ASSERT_EQ(taps.size(), 2u);
+    EXPECT_EQ(taps[0].port, second);  // inserted at the head
+    EXPECT_TRUE(taps[0].enabled);
+    EXPECT_FALSE(taps[1].enabled) << "the earlier tap stays disabled";
+
+    press(kCGEventKeyDown, 4);
+    press(kCGEventLeftMouseDown);
+    EXPECT_TRUE(standin::delivered().empty());
+    EXPECT_EQ(standin::assertions().size(), 2u);
+}
+
+class FailedAssertion : public MacosTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(FailedAssertion, LockStillEngagesAndUnlockReleasesOnlyTheOther) {
+    const std::string failing = GetParam();
+    const std::string other = failing == system_sleep ? display_sleep : system_sleep;
+    standin::fail_assertion_type(failing);
+
+    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(assertion_types(), std::vector<std::string>{other});
+    EXPECT_NE(live_tap(), nullptr);
+
+    macos::unlock_input();
+    EXPECT_EQ(journal_of({"IOPMAssertionRelease"}),
+              std::vector<std::string>{"IOPMAssertionRelease(" + other + ")"});
+    EXPECT_TRUE(standin::assertions().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FailedAssertion, testing::Values(system_sleep, display_sleep));
+
+TEST_F(LockController, UnlockLeavesOnlyTheDisabledTapBehind) {
+    const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    macos::unlock_command(handle());
+
+    EXPECT_EQ(live_tap(), nullptr);
+    ASSERT_EQ(standin::taps().size(), 1u);
+    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_TRUE(standin::assertions().empty());
+    EXPECT_TRUE(standin::hid_property(keyboard, "UserKeyMapping")->items.empty());
+    EXPECT_TRUE(standin::pointer().associated);
+    EXPECT_EQ(standin::pointer().hide_level, 0);
+    EXPECT_EQ(standin::workspace_observers(), 0);
+    EXPECT_TRUE(standin::presented_touchbars().empty());
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_IDLE);
+    EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{{"CFMachPort", 1}, {"CFRunLoopSource", 1}}));
+
+    press(kCGEventKeyDown, 7);
+    EXPECT_EQ(standin::delivered().size(), 1u) << "events flow again";
+}
+
+// ---- the command steps ----
+
+TEST_F(LockController, LockCommandAnswersNoPermissionWhenTheTaskCannotBeHandedOver) {
+    runtime->set_main_thread(FakeRuntime::MainThread::refuse);
+    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+    EXPECT_TRUE(standin::journal().empty()) << "lock_input never ran";
+}
+
+TEST_F(LockController, LockCommandWithoutAnApplicationAnswersNoPermission) {
+    EXPECT_EQ(macos::lock_command(shell::AppHandle()), "no_permission");
+    EXPECT_TRUE(standin::taps().empty());
+}
+
+// From another thread the command waits for the main thread, which runs
+// lock_input and the Touch Bar there.
+TEST_F(LockController, LockCommandFromAnotherThreadWaitsForTheMainThread) {
+    runtime->set_main_thread(FakeRuntime::MainThread::queue);
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread command([&] {
+        answer = macos::lock_command(handle());
+        answered = true;
+    });
+    ASSERT_TRUE(runtime->wait_for_queued(1));
+    EXPECT_FALSE(answered.load());
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_EQ(runtime->run_queued(), 1);  // this thread is the simulated main thread
+    command.join();
+    EXPECT_EQ(answer, "ok");
+    EXPECT_EQ(standin::taps().size(), 1u);
+    EXPECT_TRUE(standin::taps()[0].on_main_run_loop);
+    EXPECT_EQ(standin::presented_touchbars().size(), 1u);
+}
+
+TEST_F(LockController, RefusedLockDoesNotBlankTheTouchBar) {
+    standin::set_accessibility_permission(false);
+    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+}
+
+TEST_F(LockController, UnlockCommandReleasesAtOnceAndRestoresTheTouchBarOnTheMainThread) {
+    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    runtime->set_main_thread(FakeRuntime::MainThread::queue);
+    macos::unlock_command(handle());
+    EXPECT_EQ(live_tap(), nullptr);
+    EXPECT_TRUE(standin::assertions().empty());
+    EXPECT_EQ(standin::presented_touchbars().size(), 1u) << "not restored before the main thread runs it";
+    EXPECT_EQ(runtime->run_queued(), 1);
+    EXPECT_TRUE(standin::presented_touchbars().empty());
+}
+
+TEST_F(LockController, UnlockCommandStillUnlocksWhenTheRestoreCannotBeHandedOver) {
+    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    runtime->set_main_thread(FakeRuntime::MainThread::refuse);
+    macos::unlock_command(handle());
+    EXPECT_EQ(live_tap(), nullptr);
+    EXPECT_EQ(standin::presented_touchbars().size(), 1u) << "the Touch Bar stays blank";
+}
+
+using LockControllerDeathTest = MacosTest;
+
+TEST_F(LockControllerDeathTest, ConstantStringThatCannotBeMadeIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    standin::fail_string_creation(true);
+    EXPECT_DEATH(macos::lock_input(), "out of memory");
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include <string>
+#include <vector>
+
+#include "tests/unit/macos/macos_fixture.h"
+
+namespace {
+
+using standin::HidValue;
+using testing_support::MacosTest;
+
+// ---- Touch Bar ----
+
+struct OsCase {
+    int major, minor;
+    const char* present;
+    const char* dismiss;
+};
+
+class TouchBarShim : public MacosTest, public testing::WithParamInterface<OsCase> {};
+
+TEST_P(TouchBarShim, BlankThenRestoreUsesTheNamesOfTheSystem) {
+    standin::set_os_version(GetParam().major, GetParam().minor);
+    touchbar_blank();
+    auto calls = standin::touchbar_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const void* bar = calls[0].bar;
+    EXPECT_EQ(calls[0].selector, GetParam().present);
+    EXPECT_EQ(calls[0].placement, 1);
+    EXPECT_EQ(calls[0].tray_item, nullptr);
+    EXPECT_EQ(standin::touchbar_item_count(bar), std::optional<std::size_t>(0)) << "an empty bar";
+    EXPECT_EQ(standin::presented_touchbars(), std::vector<const void*>{bar});
+
+    touchbar_restore();
+    calls = standin::touchbar_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].selector, GetParam().dismiss);
+    EXPECT_EQ(calls[1].bar, bar);
+    EXPECT_TRUE(standin::presented_touchbars().empty());
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{})) << "bar and item list released";
+
+    touchbar_restore();  // the slot is empty again
+    EXPECT_EQ(standin::touchbar_calls().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, TouchBarShim,
+    testing::Values(
+        OsCase{10, 13, "presentSystemModalFunctionBar:placement:systemTrayItemIdentifier:",
+               "dismissSystemModalFunctionBar:"},
+        OsCase{10, 14, "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:",
+               "dismissSystemModalTouchBar:"},
+        OsCase{13, 6, "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:",
+               "dismissSystemModalTouchBar:"}),
+    [](const testing::TestParamInfo<OsCase>& info) {
+        return "macOS" + std::to_string(info.param.major) + "_" + std::to_string(info.param.minor);
+    });
+
+using TouchBar = MacosTest;
+
+TEST_F(TouchBar, RestoreWithoutBlankDoesNothing) {
+    touchbar_restore();
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+}
+
+TEST_F(TouchBar, BlankTwiceThenRestoreDismissesOnlyTheNewerBar) {
+    touchbar_blank();
+    touchbar_blank();
+    const auto presented = standin::touchbar_calls();
+    ASSERT_EQ(presented.size(), 2u);
+    const void* older = presented[0].bar;
+    const void* newer = presented[1].bar;
+    ASSERT_NE(older, newer);
+    EXPECT_EQ(standin::retain_count(older), 1) << "the program let go of the older bar; only the system shows it";
+
+    touchbar_restore();
+    const auto calls = standin::touchbar_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].bar, newer);
+    EXPECT_EQ(standin::presented_touchbars(), std::vector<const void*>{older}) << "the older bar is never dismissed";
+    EXPECT_EQ(standin::retain_count(newer), 0) << "the newer bar is freed";
+}
+
+// ---- Caps Lock ----
+
+class CapsLock : public MacosTest {
+protected:
+    void SetUp() override {
+        MacosTest::SetUp();
+        built_in = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+        external = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+        refusing = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard, true);
+        mouse = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Mouse);
+        consumer = standin::add_hid_service(0x0C, 0x01);
+        keypad_page = standin::add_hid_service(kHIDPage_KeyboardOrKeypad, kHIDUsage_GD_Keyboard);
+    }
+
+    static HidValue number(std::int64_t value) {
+        HidValue v{HidValue::Kind::number, {}, {}, kCFNumberSInt64Type, value, {}};
+        return v;
+    }
+    static HidValue array(std::vector<HidValue> items) {
+        return HidValue{HidValue::Kind::array, std::move(items), {}, 0, 0, {}};
+    }
+
+    int built_in = 0, external = 0, refusing = 0, mouse = 0, consumer = 0, keypad_page = 0;
+};
+
+TEST_F(CapsLock, DisableMapsCapsLockToNothingOnEveryKeyboard) {
+    capslock_disable();
+    HidValue pair{HidValue::Kind::dictionary, {}, {}, 0, 0, {}};
+    pair.entries = {{"HIDKeyboardModifierMappingSrc", number(30064771129)},
+                    {"HIDKeyboardModifierMappingDst", number(30064771072)}};
+    const HidValue expected = array({pair});
+    EXPECT_EQ(standin::hid_property(built_in, "UserKeyMapping"), expected);
+    EXPECT_EQ(standin::hid_property(external, "UserKeyMapping"), expected);
+    EXPECT_EQ(0x700000039, 30064771129);
+    EXPECT_EQ(0x700000000, 30064771072);
+
+    EXPECT_EQ(standin::hid_set_calls(refusing), 1) << "asked, refused, and the walk went on";
+    EXPECT_FALSE(standin::hid_property(refusing, "UserKeyMapping"));
+    for (int other : {mouse, consumer, keypad_page}) EXPECT_EQ(standin::hid_set_calls(other), 0) << other;
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{})) << "every object made was released";
+}
+
+TEST_F(CapsLock, EnableSetsAnEmptyMappingEvenWithoutDisable) {
+    capslock_enable();
+    EXPECT_EQ(standin::hid_property(built_in, "UserKeyMapping"), array({}));
+    EXPECT_EQ(standin::hid_property(external, "UserKeyMapping"), array({}));
+    for (int other : {mouse, consumer, keypad_page}) EXPECT_EQ(standin::hid_set_calls(other), 0) << other;
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
+}
+
+TEST_F(CapsLock, DisableThenEnableLeavesTheMappingEmpty) {
+    capslock_disable();
+    capslock_enable();
+    EXPECT_EQ(standin::hid_property(built_in, "UserKeyMapping"), array({}));
+    EXPECT_EQ(standin::hid_set_calls(built_in), 2);
+}
+
+TEST_F(CapsLock, KeyboardConnectedLaterDoesNotGetTheMapping) {
+    capslock_disable();
+    const int late = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
+    EXPECT_FALSE(standin::hid_property(late, "UserKeyMapping"));
+}
+
+struct HidFailure {
+    const char* name;
+    bool client;
+    bool services;
+};
+
+class CapsLockWithoutHid : public CapsLock, public testing::WithParamInterface<HidFailure> {};
+
+TEST_P(CapsLockWithoutHid, DoesNothingAndLeaksNothing) {
+    standin::fail_hid_client(GetParam().client);
+    standin::fail_hid_services(GetParam().services);
+    capslock_disable();
+    capslock_enable();
+    EXPECT_EQ(standin::hid_set_calls(built_in), 0);
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CapsLockWithoutHid,
+                         testing::Values(HidFailure{"NoClient", true, false},
+                                         HidFailure{"NoServices", false, true}),
+                         [](const testing::TestParamInfo<HidFailure>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
