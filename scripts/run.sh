@@ -4,18 +4,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
+scripts/build.sh quorvelin
 
 if [ -n "${DISPLAY:-}" ]; then
   exec build/app/quorvelin
 fi
 
 shot="$PWD/quorvelin-screenshot.png"
-echo "No display: starting Quorvelin on a virtual X server (Xvfb :77) with openbox."
-Xvfb :77 -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number and writes it to the pipe once it is ready.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1440x900x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
-export DISPLAY=:77
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+read -r number <&3
+export DISPLAY=":$number"
+echo "No display: starting Quorvelin on a virtual X server (Xvfb $DISPLAY) with openbox."
 openbox >/dev/null 2>&1 &
 wm=$!
 build/app/quorvelin &
