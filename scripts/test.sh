@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
-scripts/build.sh -DQUORVELIN_BUILD_TESTS=ON -DQUORVELIN_BUILD_BENCH=ON
+scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
