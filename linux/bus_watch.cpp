@@ -22,13 +22,25 @@ bool session_bus_known() {
     return exists;
 }
 
+// Kept for the life of the process, like GIO's own shared connections, so
+// that a lock does not connect anew each time. A bus that went away is
+// connected to again at the next lock. Main thread only.
+GDBusConnection* shared(GBusType type, GDBusConnection*& kept) {
+    if (kept && g_dbus_connection_is_closed(kept)) g_clear_object(&kept);
+    if (!kept) kept = connect(type);
+    return kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr;
+}
+
+GDBusConnection* SYSTEM_BUS = nullptr;
+GDBusConnection* SESSION_BUS = nullptr;
+
 }  // namespace
 
-GDBusConnection* system_bus() { return connect(G_BUS_TYPE_SYSTEM); }
+GDBusConnection* system_bus() { return shared(G_BUS_TYPE_SYSTEM, SYSTEM_BUS); }
 
 // Without a known address GIO would launch a bus of its own, which would
 // outlive this process.
-GDBusConnection* session_bus() { return session_bus_known() ? connect(G_BUS_TYPE_SESSION) : nullptr; }
+GDBusConnection* session_bus() { return session_bus_known() ? shared(G_BUS_TYPE_SESSION, SESSION_BUS) : nullptr; }
 
 void SleepWatch::install(GDBusConnection* bus, Callback callback) {
     if (watching() || !bus) return;
@@ -103,10 +115,17 @@ void IdleInhibit::on_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     delete request;
 }
 
+// The pending answer keeps the connection alive until the call has gone out;
+// without one, a connection dropped right after would take the call with it.
 void IdleInhibit::uninhibit(GDBusConnection* bus, std::uint32_t cookie) {
-    g_dbus_connection_call(bus, SCREENSAVER_NAME, SCREENSAVER_PATH, SCREENSAVER_NAME, "UnInhibit",
-                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
-                           nullptr, nullptr);
+    g_dbus_connection_call(
+        bus, SCREENSAVER_NAME, SCREENSAVER_PATH, SCREENSAVER_NAME, "UnInhibit", g_variant_new("(u)", cookie),
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+                g_variant_unref(reply);
+        },
+        nullptr);
 }
 
 }  // namespace linux_lock

@@ -19,10 +19,10 @@ inline constexpr const char* INHIBIT_APP = "Quorvelin";
 inline constexpr const char* INHIBIT_REASON = "Quorvelin is active";
 
 // The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket), or null
-// when there is none. A new reference. The process outlives the bus.
+// when there is none. A new reference to one connection that the process
+// keeps; it outlives the bus. Main thread only.
 GDBusConnection* system_bus();
-// The session bus, or null when none is known; never starts one. A new
-// reference. The process outlives the bus.
+// The same for the session bus, or null when none is known; never starts one.
 GDBusConnection* session_bus();
 
 // Calls back when logind announces that the system is about to sleep

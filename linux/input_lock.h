@@ -35,6 +35,9 @@ extern std::atomic<bool> SYNTHETIC_FLAG;
 // True while the filter is in force.
 extern std::atomic<bool> FILTERING;
 
+// The held-press rule over the statics above.
+input::HeldPress& press_rule();
+
 // Takes the grab and the rest of the locked state. GTK's main thread. "ok"
 // when locked, also when already locked; "no_permission" when the lock cannot
 // be had (not an X11 display, no mapped window, or another client holds a

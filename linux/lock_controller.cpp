@@ -184,6 +184,8 @@ gboolean release_task(gpointer) {
 
 }  // namespace
 
+input::HeldPress& press_rule() { return PRESS_RULE; }
+
 std::string_view lock_input() {
     if (LOCK) return LOCK_OK;
     GdkDisplay* display = gdk_display_get_default();
