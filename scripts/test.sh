@@ -7,3 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+
+# The input lock's concurrent parts again, under ThreadSanitizer.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_TSAN=ON \
+  -DQUORVELIN_BUILD_APP=OFF -DQUORVELIN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target diag_key_stream_test input_held_press_test macos_lock_test macos_before_init_test
+ctest --test-dir build-tsan -L input-lock --output-on-failure -j2
