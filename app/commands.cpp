@@ -10,9 +10,19 @@ namespace {
 using shell::CommandRequest;
 using shell::Json;
 
+const Json* argument(CommandRequest& request, const char* name, bool (Json::*is_type)() const noexcept,
+                     const char* expected) {
+    auto it = request.args.find(name);
+    if (it != request.args.end() && ((*it).*is_type)()) return &*it;
+    request.reply.reject(shell::argument_error(request.name, name, expected));
+    return nullptr;
+}
+
+}  // namespace
+
 // The lock task runs on the main thread, which owns the lock's resources; the
 // command waits for its one answer. A task that never ran counts as refused.
-std::string lock(const Platform& platform, const shell::AppHandle& app) {
+std::string lock_command(const Platform& platform, const shell::AppHandle& app) {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = answer->get_future();
     app.run_on_main_thread([answer, platform] {
@@ -28,28 +38,18 @@ std::string lock(const Platform& platform, const shell::AppHandle& app) {
     }
 }
 
-void unlock(const Platform& platform, const shell::AppHandle& app) {
+void unlock_command(const Platform& platform, const shell::AppHandle& app) {
     platform.unlock_input();
     app.run_on_main_thread([restore = platform.touchbar_restore] { restore(); });
 }
-
-const Json* argument(CommandRequest& request, const char* name, bool (Json::*is_type)() const noexcept,
-                     const char* expected) {
-    auto it = request.args.find(name);
-    if (it != request.args.end() && ((*it).*is_type)()) return &*it;
-    request.reply.reject(shell::argument_error(request.name, name, expected));
-    return nullptr;
-}
-
-}  // namespace
 
 shell::CommandHandler make_dispatcher(Platform platform) {
     return [platform = std::move(platform)](CommandRequest& request) -> bool {
         const std::string& name = request.name;
         if (name == "lock") {
-            request.reply.resolve(lock(platform, request.app));
+            request.reply.resolve(lock_command(platform, request.app));
         } else if (name == "unlock") {
-            unlock(platform, request.app);
+            unlock_command(platform, request.app);
             request.reply.resolve(nullptr);
         } else if (name == "is_diag_mode") {
             request.reply.resolve(platform.is_diag_mode());

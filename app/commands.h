@@ -25,6 +25,19 @@ struct Platform {
 // The platform this program is built for.
 Platform native_platform();
 
+// The macOS input lock as a platform (built everywhere: off Apple it runs on
+// the simulated macOS that its tests drive).
+Platform macos_platform();
+
+// The `lock` command's steps: the lock task runs on the main thread (at once
+// when called there) and the command waits for its one answer; a task that
+// could not be handed over counts as "no_permission".
+std::string lock_command(const Platform& platform, const shell::AppHandle& app);
+
+// The `unlock` command's steps: release here, restore the Touch Bar on the
+// main thread without waiting.
+void unlock_command(const Platform& platform, const shell::AppHandle& app);
+
 // Answers lock, unlock, is_diag_mode, set_menu_visible, open_url and
 // open_accessibility_settings; any other name is left to the shell.
 shell::CommandHandler make_dispatcher(Platform platform);

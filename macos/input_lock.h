@@ -20,15 +20,6 @@ std::string_view lock_input();
 // Releases whatever the lock holds. Never fails; any thread.
 void unlock_input();
 
-// The `lock` command: runs lock_input (and, on "ok", touchbar_blank) on the
-// main thread and answers what it said, or "no_permission" when the task could
-// not be handed over. Waits for the main thread unless called on it.
-std::string lock_command(const shell::AppHandle& app);
-
-// The `unlock` command: unlock_input here, then touchbar_restore handed to the
-// main thread without waiting. The command answers null.
-void unlock_command(const shell::AppHandle& app);
-
 // The sleep watch's handler: tells the page, releases the lock, restores the
 // Touch Bar. Main thread.
 extern "C" void on_workspace_will_sleep(void) noexcept;

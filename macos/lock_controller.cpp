@@ -126,26 +126,4 @@ void unlock_input() {
     release_assertion(DISPLAY_ASSERTION);
 }
 
-std::string lock_command(const shell::AppHandle& app) {
-    // The task owns the only promise: a task that is dropped unrun breaks it.
-    auto answer = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> reply = answer->get_future();
-    app.run_on_main_thread([answer] {
-        const std::string_view result = lock_input();
-        if (result == LOCK_OK) touchbar_blank();
-        answer->set_value(std::string(result));
-    });
-    answer.reset();
-    try {
-        return reply.get();
-    } catch (const std::future_error&) {
-        return std::string(LOCK_NO_PERMISSION);
-    }
-}
-
-void unlock_command(const shell::AppHandle& app) {
-    unlock_input();
-    app.run_on_main_thread([] { touchbar_restore(); });
-}
-
 }  // namespace macos

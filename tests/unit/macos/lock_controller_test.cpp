@@ -80,7 +80,7 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
 
 TEST_F(LockController, LockFollowsItsOrder) {
     standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::journal(),
               (std::vector<std::string>{
                   "CGEventTapCreate",
@@ -104,7 +104,7 @@ TEST_F(LockController, UnlockFollowsItsOrder) {
     ASSERT_EQ(macos::lock_input(), "ok");
     touchbar_blank();
     const std::size_t before = standin::journal().size();
-    macos::unlock_command(handle());
+    testing_support::unlock_command(handle());
     EXPECT_EQ(runtime->run_queued(), 1);
     const auto all = standin::journal();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
@@ -159,7 +159,7 @@ TEST_F(LockController, RefusedTapChangesNothing) {
     standin::set_accessibility_permission(false);
     const auto pointer_before = standin::pointer();
 
-    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+    EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
 
     EXPECT_TRUE(standin::taps().empty());
     EXPECT_EQ(live_tap(), nullptr);
@@ -174,7 +174,7 @@ TEST_F(LockController, RefusedTapChangesNothing) {
 
     // Each later lock tries again from the start.
     standin::set_accessibility_permission(true);
-    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::taps().size(), 1u);
 }
 
@@ -197,8 +197,8 @@ TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsNotKept) {
 }
 
 TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
-    EXPECT_EQ(macos::lock_command(handle()), "ok");
-    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(testing_support::lock_command(handle()), "ok");
+    EXPECT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::taps().size(), 1u);
     EXPECT_EQ(standin::assertions_created(), 2);
     EXPECT_EQ(standin::pointer().hide_calls, 1);
@@ -213,7 +213,7 @@ TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
 TEST_F(LockController, UnlockWithoutLockReleasesNothingButClearsTheMappingAndShowsThePointer) {
     const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
     runtime->set_main_thread(FakeRuntime::MainThread::run_now);
-    macos::unlock_command(handle());
+    testing_support::unlock_command(handle());
 
     const auto mapping = standin::hid_property(keyboard, "UserKeyMapping");
     ASSERT_TRUE(mapping);
@@ -256,7 +256,7 @@ TEST_P(FailedAssertion, LockStillEngagesAndUnlockReleasesOnlyTheOther) {
     const std::string other = failing == system_sleep ? display_sleep : system_sleep;
     standin::fail_assertion_type(failing);
 
-    EXPECT_EQ(macos::lock_command(handle()), "ok");
+    EXPECT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(assertion_types(), std::vector<std::string>{other});
     EXPECT_NE(live_tap(), nullptr);
 
@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Types, FailedAssertion, testing::Values(system_sleep, d
 
 TEST_F(LockController, UnlockLeavesOnlyTheDisabledTapBehind) {
     const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
-    macos::unlock_command(handle());
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
 
     EXPECT_EQ(live_tap(), nullptr);
     ASSERT_EQ(standin::taps().size(), 1u);
@@ -294,12 +294,12 @@ TEST_F(LockController, UnlockLeavesOnlyTheDisabledTapBehind) {
 
 TEST_F(LockController, LockCommandAnswersNoPermissionWhenTheTaskCannotBeHandedOver) {
     runtime->set_main_thread(FakeRuntime::MainThread::refuse);
-    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+    EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
     EXPECT_TRUE(standin::journal().empty()) << "lock_input never ran";
 }
 
 TEST_F(LockController, LockCommandWithoutAnApplicationAnswersNoPermission) {
-    EXPECT_EQ(macos::lock_command(shell::AppHandle()), "no_permission");
+    EXPECT_EQ(testing_support::lock_command(shell::AppHandle()), "no_permission");
     EXPECT_TRUE(standin::taps().empty());
 }
 
@@ -310,7 +310,7 @@ TEST_F(LockController, LockCommandFromAnotherThreadWaitsForTheMainThread) {
     std::atomic<bool> answered{false};
     std::string answer;
     std::thread command([&] {
-        answer = macos::lock_command(handle());
+        answer = testing_support::lock_command(handle());
         answered = true;
     });
     ASSERT_TRUE(runtime->wait_for_queued(1));
@@ -326,14 +326,14 @@ TEST_F(LockController, LockCommandFromAnotherThreadWaitsForTheMainThread) {
 
 TEST_F(LockController, RefusedLockDoesNotBlankTheTouchBar) {
     standin::set_accessibility_permission(false);
-    EXPECT_EQ(macos::lock_command(handle()), "no_permission");
+    EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
     EXPECT_TRUE(standin::touchbar_calls().empty());
 }
 
 TEST_F(LockController, UnlockCommandReleasesAtOnceAndRestoresTheTouchBarOnTheMainThread) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     runtime->set_main_thread(FakeRuntime::MainThread::queue);
-    macos::unlock_command(handle());
+    testing_support::unlock_command(handle());
     EXPECT_EQ(live_tap(), nullptr);
     EXPECT_TRUE(standin::assertions().empty());
     EXPECT_EQ(standin::presented_touchbars().size(), 1u) << "not restored before the main thread runs it";
@@ -342,9 +342,9 @@ TEST_F(LockController, UnlockCommandReleasesAtOnceAndRestoresTheTouchBarOnTheMai
 }
 
 TEST_F(LockController, UnlockCommandStillUnlocksWhenTheRestoreCannotBeHandedOver) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     runtime->set_main_thread(FakeRuntime::MainThread::refuse);
-    macos::unlock_command(handle());
+    testing_support::unlock_command(handle());
     EXPECT_EQ(live_tap(), nullptr);
     EXPECT_EQ(standin::presented_touchbars().size(), 1u) << "the Touch Bar stays blank";
 }

@@ -20,7 +20,16 @@
 #include "macos/standin/simulator.h"
 #include "tests/unit/diag/fake_app.h"
 
+#include "app/commands.h"
+
 namespace testing_support {
+
+// The `lock` and `unlock` commands as the dispatcher runs them on Apple builds.
+inline std::string lock_command(const shell::AppHandle& app) {
+    return app::lock_command(app::macos_platform(), app);
+}
+inline void unlock_command(const shell::AppHandle& app) { app::unlock_command(app::macos_platform(), app); }
+
 
 // Press threads wait here instead of sleeping out the hold.
 class HoldGate {

@@ -29,8 +29,8 @@ TEST_F(SleepWatch, SleepWhileIdleDoesNothing) {
 }
 
 TEST_F(SleepWatch, SleepAfterUnlockDoesNothing) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
-    macos::unlock_command(handle());
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
     const std::size_t before = standin::journal().size();
     sleep_now();
     EXPECT_TRUE(auto_unlocks().empty());
@@ -38,7 +38,7 @@ TEST_F(SleepWatch, SleepAfterUnlockDoesNothing) {
 }
 
 TEST_F(SleepWatch, SleepWhileLockedReleasesEverythingAndTellsThePageOnce) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     sleep_now();
 
     EXPECT_EQ(auto_unlocks(), std::vector<std::string>{"null"});
@@ -54,7 +54,7 @@ TEST_F(SleepWatch, SleepWhileLockedReleasesEverythingAndTellsThePageOnce) {
 
     // The page's own unlock then finds nothing to release.
     const int released = standin::assertions_released();
-    macos::unlock_command(handle());
+    testing_support::unlock_command(handle());
     EXPECT_EQ(standin::assertions_released(), released);
 
     sleep_now();
@@ -62,7 +62,7 @@ TEST_F(SleepWatch, SleepWhileLockedReleasesEverythingAndTellsThePageOnce) {
 }
 
 TEST_F(SleepWatch, EventComesFirstThenTheReleaseThenTheTouchBar) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     const std::size_t before = standin::journal().size();
     sleep_now();
     const auto all = standin::journal();
@@ -74,7 +74,7 @@ TEST_F(SleepWatch, EventComesFirstThenTheReleaseThenTheTouchBar) {
 }
 
 TEST_F(SleepWatch, EventGoesOutWhileTheLockIsStillInPlace) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     bool tap_live = false;
     std::size_t assertions_held = 0, presented = 0;
     runtime->set_on_emit([&](const std::string& event) {
@@ -92,9 +92,9 @@ TEST_F(SleepWatch, EventGoesOutWhileTheLockIsStillInPlace) {
 }
 
 TEST_F(SleepWatch, LockUnlockLockSleepGivesOneEvent) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
-    macos::unlock_command(handle());
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::workspace_observers(), 1);
     sleep_now();
     EXPECT_EQ(auto_unlocks().size(), 1u);
@@ -102,8 +102,8 @@ TEST_F(SleepWatch, LockUnlockLockSleepGivesOneEvent) {
 }
 
 TEST_F(SleepWatch, SecondLockRegistersNoSecondObserver) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::workspace_observers(), 1);
     sleep_now();
     EXPECT_EQ(auto_unlocks().size(), 1u);
@@ -132,7 +132,7 @@ struct EmitTrouble {
 class SleepWithoutThePage : public SleepWatch, public testing::WithParamInterface<EmitTrouble> {};
 
 TEST_P(SleepWithoutThePage, LockIsStillReleasedNatively) {
-    ASSERT_EQ(macos::lock_command(handle()), "ok");
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     if (GetParam().throws)
         runtime->throw_next_emit();
     else

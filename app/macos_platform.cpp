@@ -1,0 +1,24 @@
+// The macOS input lock behind the commands.
+#include "app/commands.h"
+#include "app/opener.h"
+#include "diag/key_stream.h"
+#include "macos/input_lock.h"
+#include "macos/settings_opener.h"
+#include "macos/shims/shims.h"
+
+namespace app {
+
+Platform macos_platform() {
+    Platform p;
+    p.lock_input = [] { return std::string(macos::lock_input()); };
+    p.unlock_input = macos::unlock_input;
+    p.touchbar_blank = touchbar_blank;
+    p.touchbar_restore = touchbar_restore;
+    p.open_accessibility_settings = macos::open_accessibility_settings;
+    p.open_url = open_url_internal;
+    p.is_diag_mode = diag::is_diag_mode;
+    p.window_menu = false;  // the menu lives in the system's menu bar
+    return p;
+}
+
+}  // namespace app
