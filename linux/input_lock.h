@@ -40,8 +40,10 @@ input::HeldPress& press_rule();
 
 // Takes the grab and the rest of the locked state. GTK's main thread. "ok"
 // when locked, also when already locked; "no_permission" when the lock cannot
-// be had (not an X11 display, no mapped window, or another client holds a
-// grab), with nothing changed.
+// be had (not an X11 display, the X server of a Wayland session, no mapped
+// window, or another client holds a grab), with nothing changed. While
+// locked, a window that another client hides is shown again and the grab,
+// which the X server ended with it, is taken again.
 std::string_view lock_input();
 
 // Releases whatever the lock holds. Never fails, and does nothing when

@@ -80,20 +80,52 @@ void remember_press(const GdkEventButton& press) {
     HELD_PRESS = gdk_event_copy(reinterpret_cast<const GdkEvent*>(&press));
 }
 
+void offer_key(diag::KeySeen key) { diag::offer(key); }
+
+// The active grab: every key and pointer event of the X server comes to this
+// program. With owner events, those over its own windows are reported there,
+// so that the web view under the pointer gets the held press.
+bool grab(GdkSeat* seat, GdkWindow* window) {
+    GdkCursor* blank = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR);
+    const GdkGrabStatus status =
+        gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, TRUE, blank, nullptr, nullptr, nullptr);
+    g_object_unref(blank);
+    return status == GDK_GRAB_SUCCESS;
+}
+
+void centre_pointer() {
+    gdk_device_warp(gdk_seat_get_pointer(LOCK->seat), gtk_widget_get_screen(LOCK->window), LOCK->centre_x,
+                    LOCK->centre_y);
+}
+
+// The X server ends a grab when its window stops being viewable: minimised,
+// sent to another desktop or unmapped, at any client's request. The lock
+// asks for the window back and takes the grab again once it is shown.
+void keep_window(const GdkEvent* event) {
+    if (!LOCK || event->any.window != gtk_widget_get_window(LOCK->window)) return;
+    if (event->type == GDK_UNMAP) {
+        gtk_window_deiconify(GTK_WINDOW(LOCK->window));
+        gtk_window_present(GTK_WINDOW(LOCK->window));
+    } else if (event->type == GDK_MAP && grab(LOCK->seat, event->any.window)) {
+        centre_pointer();
+    }
+}
+
 // Every motion, real or a warp's echo, brings the pointer back to the centre;
 // the echo of a warp finds it there already.
 void hold_pointer(const GdkEventMotion& motion) {
     if (!LOCK) return;
     if (std::lround(motion.x_root) == LOCK->centre_x && std::lround(motion.y_root) == LOCK->centre_y) return;
-    gdk_device_warp(gdk_seat_get_pointer(LOCK->seat), gtk_widget_get_screen(LOCK->window), LOCK->centre_x,
-                    LOCK->centre_y);
+    centre_pointer();
 }
 
-void offer_key(diag::KeySeen key) { diag::offer(key); }
+void pass_on(GdkEvent* event) {
+    keep_window(event);
+    gtk_main_do_event(event);
+}
 
 const EventFilter& filter() {
-    static const EventFilter instance(PRESS_RULE, FilterHooks{gtk_main_do_event, offer_key, hold_pointer,
-                                                              remember_press});
+    static const EventFilter instance(PRESS_RULE, FilterHooks{pass_on, offer_key, hold_pointer, remember_press});
     return instance;
 }
 
@@ -121,6 +153,14 @@ void keep_caps_lock(GdkKeymap* keymap, gpointer) {
         set_caps_lock(LOCK->xdisplay, LOCK->caps_locked);
 }
 
+// An X server inside a Wayland session (XWayland) grants grabs over its own
+// windows only: the compositor and the Wayland applications would still get
+// the keys, so such a lock would hold nothing that matters.
+bool under_wayland(Display* xdisplay) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(xdisplay, "XWAYLAND", &opcode, &event, &error);
+}
+
 GtkWidget* find_main_window() {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWidget* titled = nullptr;
@@ -142,17 +182,6 @@ GdkRectangle monitor_area(GdkDisplay* display, GdkWindow* window) {
     GdkRectangle area{0, 0, 0, 0};
     if (monitor) gdk_monitor_get_geometry(monitor, &area);
     return area;
-}
-
-// The active grab: every key and pointer event of the X server comes to this
-// program. With owner events, those over its own windows are reported there,
-// so that the web view under the pointer gets the held press.
-bool grab(GdkSeat* seat, GdkWindow* window) {
-    GdkCursor* blank = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR);
-    const GdkGrabStatus status =
-        gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, TRUE, blank, nullptr, nullptr, nullptr);
-    g_object_unref(blank);
-    return status == GDK_GRAB_SUCCESS;
 }
 
 void release_on_main() {
@@ -190,6 +219,8 @@ std::string_view lock_input() {
     if (LOCK) return LOCK_OK;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return LOCK_NO_PERMISSION;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    if (under_wayland(xdisplay)) return LOCK_NO_PERMISSION;
     GtkWidget* window = find_main_window();
     GdkWindow* gdk_window = window ? gtk_widget_get_window(window) : nullptr;
     if (!gdk_window) return LOCK_NO_PERMISSION;
@@ -200,13 +231,13 @@ std::string_view lock_input() {
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
 
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     const GdkRectangle area = monitor_area(display, gdk_window);
     auto* lock = new Lock{GTK_WIDGET(g_object_ref(window)), GDK_SEAT(g_object_ref(seat)), xdisplay,
                           area.x + area.width / 2, area.y + area.height / 2, caps_lock_on(xdisplay), 0, {}, {}};
     lock->keymap_handler =
         g_signal_connect(gdk_keymap_get_for_display(display), "state-changed", G_CALLBACK(keep_caps_lock), nullptr);
-    gdk_device_warp(gdk_seat_get_pointer(seat), gdk_window_get_screen(gdk_window), lock->centre_x, lock->centre_y);
+    LOCK = lock;
+    centre_pointer();
 
     XScreenSaverSuspend(xdisplay, True);
     if (GDBusConnection* session = session_bus()) {
@@ -218,7 +249,6 @@ std::string_view lock_input() {
         g_object_unref(system);
     }
     gdk_display_flush(display);
-    LOCK = lock;
     return LOCK_OK;
 }
 

@@ -369,6 +369,23 @@ test("a lock that cannot be had shows the permission view and changes nothing; a
   }
 });
 
+for (const hide of ["windowminimize", "windowunmap"]) {
+  test(`a locked window that another client hides (${hide}) comes back with the grab`, async () => {
+    const app = await startQuorvelin();
+    try {
+      await enter(app);
+      h.x(screen.display, "xdotool", [hide, app.window]);
+      await h.waitFor(() => /Map State: IsViewable/.test(h.x(screen.display, "xwininfo", ["-id", app.window])) &&
+        grabs() === LOCKED, { what: "the window and the grab back" });
+      await h.waitFor(() => pointer().join() === CENTRE.join(), { what: "the pointer at the centre" });
+      await longPress();
+      await h.waitFor(() => hasWindowSize(app), { what: "the window back to its size" });
+    } finally {
+      await app.close();
+    }
+  });
+}
+
 test("a lock whose process is killed gives every input back", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();

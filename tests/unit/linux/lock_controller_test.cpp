@@ -415,6 +415,20 @@ TEST_P(Refused, WhenAnotherClientHoldsAGrabAndNothingChanges) {
 INSTANTIATE_TEST_SUITE_P(Grabs, Refused, testing::Values(Holder{"keyboard", true}, Holder{"pointer", false}),
                          [](const testing::TestParamInfo<Holder>& info) { return std::string(info.param.name); });
 
+TEST_F(Lock, AWindowHiddenByAnotherClientComesBackWithTheGrab) {
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    XUnmapWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    XSync(other, False);
+    ASSERT_TRUE(Bus::run_until([] {
+        settle();
+        return gtk_widget_get_mapped(window) && keyboard_grabbed_elsewhere() && pointer_grabbed_elsewhere();
+    }));
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(other, GDK_WINDOW_XID(gtk_widget_get_window(window)), &attributes);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(pointer(), std::make_pair(SCREEN_W / 2, SCREEN_H / 2));
+}
+
 TEST_F(Lock, KeysAreSwallowedAndOfferedToTheKeyStream) {
     ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
     key(A_KEY, true);
