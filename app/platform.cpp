@@ -3,9 +3,17 @@
 #include "app/commands.h"
 #include "app/opener.h"
 #include "diag/key_stream.h"
+#ifndef __APPLE__
 #include "linux/input_lock.h"
+#endif
 
 namespace app {
+
+#ifdef __APPLE__
+
+Platform native_platform() { return macos_platform(); }
+
+#else
 
 Platform native_platform() {
     Platform p;
@@ -20,5 +28,7 @@ Platform native_platform() {
     p.window_menu = true;
     return p;
 }
+
+#endif
 
 }  // namespace app

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
-  libx11-dev libxi-dev libxext-dev libxtst-dev libxss-dev
+  libx11-dev libxi-dev libxext-dev libxtst-dev libxss-dev libxfixes-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
 )
