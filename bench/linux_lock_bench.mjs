@@ -1,8 +1,8 @@
 // The real app on a virtual X server, seen from outside: CPU time of the app
 // and of its web view's processes over 10 s idle before the lock and 10 s
-// locked and idle, and the time from the click on "Enter Quorvelin" until
+// locked and idle, the time from the click on "Enter Quorvelin" until
 // another client finds the keyboard taken (the page's full screen and menu
-// steps included).
+// steps included), and the time a long press takes to give it back.
 //   node bench/linux_lock_bench.mjs [seconds]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -80,8 +80,18 @@ try {
 
   const locked = await cpuOver(app.child.pid, SECONDS);
 
+  // The way out: the button goes down and stays down until the keyboard is
+  // free again (hold 500 ms, the page's 250 ms delay and 2000 ms count, then
+  // its leaving full screen and its unlock).
+  const pressed = process.hrtime.bigint();
+  h.x(screen.display, "xdotool", ["mousedown", "1"]);
+  await h.waitFor(() => witness("grabs") === "keyboard free pointer free", { interval: 0, what: "the unlock" });
+  const pressMs = Number(process.hrtime.bigint() - pressed) / 1e6;
+  h.x(screen.display, "xdotool", ["mouseup", "1"]);
+
   const total = (o) => Object.values(o).reduce((a, b) => a + b, 0).toFixed(2);
   console.log(`click on "Enter Quorvelin" until the keyboard is taken: ${toGrabMs.toFixed(1)} ms`);
+  console.log(`button down until the keyboard is free again: ${pressMs.toFixed(1)} ms`);
   console.log(`CPU ms over ${SECONDS} s, idle view (total ${total(idle)}):`, idle);
   console.log(`CPU ms over ${SECONDS} s, locked and idle (total ${total(locked)}):`, locked);
 } finally {
