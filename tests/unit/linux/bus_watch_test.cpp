@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct Announcement {
     const char* member;
     int sleeps;
 };
+void PrintTo(const Announcement& c, std::ostream* os) { *os << c.name; }
 
 class Announcements : public SleepWatchTest, public testing::WithParamInterface<Announcement> {};
 

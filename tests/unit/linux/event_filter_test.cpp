@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct KindCase {
     guint state;   // motion events
     EventKind kind;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class Classify : public testing::TestWithParam<KindCase> {};
 
@@ -206,6 +208,7 @@ struct HeldCase {
     guint drag_mask;
     input::Button rule_button;
 };
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldPress : public Filter, public testing::WithParamInterface<HeldCase> {};
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +380,7 @@ struct Holder {
     const char* name;
     bool keyboard;  // else the pointer
 };
+void PrintTo(const Holder& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public Lock, public testing::WithParamInterface<Holder> {};
 
@@ -443,6 +445,7 @@ struct CapsCase {
     bool before;
     int presses;
 };
+void PrintTo(const CapsCase& c, std::ostream* os) { *os << c.name; }
 
 class CapsLock : public Lock, public testing::WithParamInterface<CapsCase> {};
 
@@ -502,6 +505,7 @@ struct PressCase {
     const char* name;
     unsigned button;
 };
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldPress : public Lock, public testing::WithParamInterface<PressCase> {};
 
