@@ -83,10 +83,12 @@ const FREE = "keyboard free pointer free";
 function startWitness(...args) {
   const child = spawn(WITNESS, args, {
     env: { ...process.env, DISPLAY: screen.display, ...busEnv() },
-    stdio: ["pipe", "pipe", "ignore"],
+    stdio: ["pipe", "pipe", "pipe"],
   });
   let out = "";
+  let errors = "";
   child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (errors += d));
   return {
     child,
     lines: () => out.split("\n").filter(Boolean),
@@ -94,7 +96,10 @@ function startWitness(...args) {
       out = "";
     },
     async waitLine(pattern, what = String(pattern)) {
-      return h.waitFor(() => this.lines().find((l) => pattern.test(l)), { what });
+      return h.waitFor(() => {
+        if (child.exitCode !== null) throw new Error(`lock_witness ${args[0]} exited with ${child.exitCode}: ${errors}`);
+        return this.lines().find((l) => pattern.test(l));
+      }, { what });
     },
     async stop() {
       child.stdin.end();
@@ -114,8 +119,7 @@ async function startRecorder() {
     // Gives it the keyboard focus and puts the pointer over it.
     async focus() {
       h.x(screen.display, "xdotool", ["mousemove", "--sync", "120", "100"]);
-      h.x(screen.display, "xdotool", ["windowactivate", "--sync", String(parseInt(id, 16))]);
-      await sleep(100);
+      h.x(screen.display, "xdotool", ["windowfocus", "--sync", String(parseInt(id, 16))]);
     },
     // What reached it besides pointer moves.
     input() {
@@ -233,7 +237,9 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.deepEqual(pointer(), CENTRE);
     recorder.clear();
 
-    // Keys, clicks, scrolls and moves aimed at the other window.
+    // Keys, clicks, scrolls and moves aimed at the other window, which has
+    // the focus and the pointer over it as far as anyone else can tell.
+    h.x(screen.display, "xdotool", ["windowfocus", String(parseInt(recorder.id, 16))]);
     h.x(screen.display, "xdotool", ["mousemove", "120", "100"]);
     key("a", "b", "Return", "Escape", "alt+Tab", "ctrl+alt+Delete", "super");
     for (const button of ["1", "3", "2", "4", "5", "8"]) h.x(screen.display, "xdotool", ["click", button]);
@@ -411,7 +417,7 @@ test("a lock whose process is killed gives every input back", async () => {
 // Any pixel of `colour` in the top-right corner, where the diagnostic labels stack.
 function pillShown(colour) {
   const file = shot("diag");
-  const out = execFileSync("convert", [file, "-crop", `360x200+${h.SCREEN.width - 360}+0`, "txt:-"], {
+  const out = execFileSync("convert", [file, "-crop", `320x120+${h.SCREEN.width - 320}+0`, "txt:-"], {
     encoding: "utf8",
     maxBuffer: 64 << 20,
   });
@@ -424,8 +430,11 @@ test("with QUORVELIN_DIAG=1 the swallowed keys reach the page as hook-key", asyn
   try {
     await enter(app);
     assert.ok(!pillShown(HOOK_PILL));
-    key("a");
-    await h.waitFor(() => pillShown(HOOK_PILL), { timeout: 5000, interval: 0, what: "a hook-key label" });
+    // A label lasts two seconds: each look comes right after a fresh key.
+    await h.waitFor(() => {
+      key("a");
+      return pillShown(HOOK_PILL);
+    }, { what: "a hook-key label" });
     assert.ok(!pillShown(KEY_PILL), "the page itself saw no key");
     await longPress();
   } finally {

@@ -3,8 +3,9 @@
  * plays logind and the desktop's screen saver service on a private bus. The
  * lock's end-to-end tests look at the lock from here.
  *
- *   record X Y W H        a window at X,Y; prints "ready <id>", then one line
- *                         per key, button and motion that reaches it
+ *   record X Y W H        a window at X,Y that the window manager leaves
+ *                         alone; prints "ready <id>", then one line per key,
+ *                         button and motion that reaches it
  *   grabs                 "keyboard free|taken pointer free|taken"
  *   hold-grab             grabs the keyboard, prints "held" or "refused",
  *                         keeps it until standard input closes
@@ -22,7 +23,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -43,15 +43,15 @@ static Display* open_display(void) {
 static int record(int argc, char** argv) {
     if (argc < 4) return 2;
     Display* d = open_display();
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), atoi(argv[0]), atoi(argv[1]), (unsigned)atoi(argv[2]),
-                                   (unsigned)atoi(argv[3]), 0, 0, 0xffffff);
+    /* Left alone by the window manager: placed where asked and shown at
+     * once; its focus is set directly. */
+    XSetWindowAttributes attributes = {0};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xffffff;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), atoi(argv[0]), atoi(argv[1]), (unsigned)atoi(argv[2]),
+                             (unsigned)atoi(argv[3]), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel, &attributes);
     XStoreName(d, w, "witness");
-    /* Placed where asked, not where the window manager would like it. */
-    XSizeHints hints = {0};
-    hints.flags = USPosition | USSize;
-    hints.x = atoi(argv[0]);
-    hints.y = atoi(argv[1]);
-    XSetWMNormalHints(d, w, &hints);
     XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                            StructureNotifyMask);
     XMapWindow(d, w);
