@@ -4,13 +4,13 @@
 namespace shell::gtk {
 namespace {
 
-struct StandardSpec {
+struct StandardLook {
     const char* label;
     guint key;
     GdkModifierType mods;
 };
 
-StandardSpec standard_spec(StandardItem item, const std::string& app_name) {
+StandardLook standard_look(StandardItem item, const std::string& app_name) {
     static std::string about, hide, quit;
     switch (item) {
     case StandardItem::About: about = "About " + app_name; return {about.c_str(), 0, GdkModifierType(0)};
@@ -75,8 +75,8 @@ std::string Shell::set_menu(const MenuModel& menu) {
                     });
                 } else {
                     const auto& standard = std::get<StandardEntry>(entry);
-                    StandardSpec spec = standard_spec(standard.item, definition_.identity.product_name);
-                    if (!spec.label) continue;  // no meaning on this desktop
+                    StandardLook look = standard_look(standard.item, definition_.identity.product_name);
+                    if (!look.label) continue;  // no meaning on this desktop
                     std::function<void()> action;
                     if (const char* command = editing_command(standard.item))
                         action = [target, command] { target->execute_editing_command(command); };
@@ -95,9 +95,9 @@ std::string Shell::set_menu(const MenuModel& menu) {
                             gtk_dialog_run(GTK_DIALOG(about));
                             gtk_widget_destroy(about);
                         };
-                    item = action_item(spec.label, std::move(action));
-                    if (spec.key)
-                        gtk_widget_add_accelerator(item, "activate", accels, spec.key, spec.mods, GTK_ACCEL_VISIBLE);
+                    item = action_item(look.label, std::move(action));
+                    if (look.key)
+                        gtk_widget_add_accelerator(item, "activate", accels, look.key, look.mods, GTK_ACCEL_VISIBLE);
                 }
                 gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
             }
