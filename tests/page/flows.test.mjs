@@ -2,7 +2,7 @@
 // view and its retry, the long-press exit, auto-unlock and teardown.
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, QPage, assetPath } from "./support/harness.mjs";
+import { launchBrowser, QPage, assetPath, checkAndClose } from "./support/harness.mjs";
 
 const ENTER_MAC = ["window.setAlwaysOnTop(true)", "window.setSimpleFullscreen(true)"];
 const LEAVE_MAC = ["window.setSimpleFullscreen(false)", "window.setAlwaysOnTop(false)"];
@@ -15,10 +15,7 @@ let q;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 afterEach(async () => {
-  if (!q) return;
-  assert.deepEqual(q.errors, [], "the page reported no errors");
-  assert.deepEqual(q.stray, [], "the page asked for nothing outside its files");
-  await q.close();
+  await checkAndClose(q);
   q = null;
 });
 

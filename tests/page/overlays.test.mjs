@@ -1,17 +1,14 @@
 // The help and about overlays and the diagnostics stack.
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, QPage } from "./support/harness.mjs";
+import { launchBrowser, QPage, checkAndClose } from "./support/harness.mjs";
 
 let browser;
 let q;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 afterEach(async () => {
-  if (!q) return;
-  assert.deepEqual(q.errors, [], "the page reported no errors");
-  assert.deepEqual(q.stray, [], "the page asked for nothing outside its files");
-  await q.close();
+  await checkAndClose(q);
   q = null;
 });
 

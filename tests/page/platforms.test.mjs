@@ -2,7 +2,7 @@
 // Fn Lock tip, the start delay of a long press and the hook pill label.
 import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, QPage, SITE } from "./support/harness.mjs";
+import { launchBrowser, QPage, SITE, checkAndClose } from "./support/harness.mjs";
 
 const MAC_ROWS = ["Keyboard disabled", "Touch Bar hidden", "Clicking disabled",
   "Long-press power button still works"];
@@ -68,10 +68,7 @@ let q;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 afterEach(async () => {
-  if (!q) return;
-  assert.deepEqual(q.errors, [], "the page reported no errors");
-  assert.deepEqual(q.stray, [], "the page asked for nothing outside its files");
-  await q.close();
+  await checkAndClose(q);
   q = null;
 });
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { writeFile } from "node:fs/promises";
 import { PNG } from "pngjs";
-import { launchBrowser, QPage, SCREENSHOT_DIR, ensureScreenshotDir } from "./support/harness.mjs";
+import { launchBrowser, QPage, SCREENSHOT_DIR, ensureScreenshotDir, checkAndClose } from "./support/harness.mjs";
 
 const FONT = '-apple-system, BlinkMacSystemFont, "SF Pro Display", "Segoe UI", Roboto, Helvetica, Arial, sans-serif';
 const PILL_FONT = '"SF Mono", Consolas, monospace';
@@ -23,10 +23,7 @@ before(async () => {
 });
 after(async () => { await browser.close(); });
 afterEach(async () => {
-  if (!q) return;
-  assert.deepEqual(q.errors, [], "the page reported no errors");
-  assert.deepEqual(q.stray, [], "the page asked for nothing outside its files");
-  await q.close();
+  await checkAndClose(q);
   q = null;
 });
 

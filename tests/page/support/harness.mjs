@@ -1,6 +1,7 @@
 // Opens the real page files in headless Chromium, served at the request paths
 // of ui/manifest.json, with the mock bridge in place and the page's clock
 // (Date, performance, timers, animation frames) under the test's control.
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { readFileSync } from "node:fs";
 import { mkdir } from "node:fs/promises";
@@ -241,4 +242,13 @@ export class QPage {
 
 export async function ensureScreenshotDir() {
   await mkdir(SCREENSHOT_DIR, { recursive: true });
+}
+
+// What every test's page must leave behind: no errors on the page and no
+// request outside its own files. Then the page is closed.
+export async function checkAndClose(q) {
+  if (!q) return;
+  assert.deepEqual(q.errors, [], "the page reported no errors");
+  assert.deepEqual(q.stray, [], "the page asked for nothing outside its files");
+  await q.close();
 }
