@@ -45,6 +45,12 @@ private:
     void set_simple_fullscreen(bool on);
     void apply_resizable();
     void center();
+    GdkRectangle frame_size() const;
+    void center_in_workarea(GdkRectangle frame);
+    bool in_or_near_fullscreen() const;
+    bool changing_fullscreen() const;
+    void fullscreen_settled(bool answered);
+    void show_menu_bar();
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
 
@@ -58,6 +64,9 @@ private:
     bool keep_above_ = false;
     bool want_fullscreen_ = false;
     bool simple_fullscreen_ = false;
+    bool menu_visible_ = true;     // as the page last asked
+    bool center_pending_ = false;  // asked for while full screen; done on leaving it
+    GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame's size before full screen
     GdkWindowState state_ = GdkWindowState(0);
 };
 

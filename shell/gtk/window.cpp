@@ -94,10 +94,20 @@ void Window::install_menu_bar(GtkWidget* menu_bar) {
     menu_bar_ = menu_bar;
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
+    show_menu_bar();
 }
 
+// While the window manager is taking the window into or out of full screen,
+// GTK would ask for the new bar's room at the window's old size, and the
+// window manager would carry that size over once it is done; the change
+// waits for its answer.
 void Window::set_menu_visible(bool visible) {
-    if (menu_bar_) gtk_widget_set_visible(menu_bar_, visible);
+    menu_visible_ = visible;
+    if (!changing_fullscreen()) show_menu_bar();
+}
+
+void Window::show_menu_bar() {
+    if (menu_bar_) gtk_widget_set_visible(menu_bar_, menu_visible_);
 }
 
 void Window::execute_editing_command(const char* command) {
@@ -107,10 +117,11 @@ void Window::execute_editing_command(const char* command) {
 gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     window->state_ = event->new_window_state;
-    // A window the user may not resize has its size pinned by its hints, which
-    // would keep it from filling the screen; the pin returns once full screen
-    // has been left.
-    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) window->apply_resizable();
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+        // The window manager has the last word, also when it acted alone.
+        window->want_fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+        window->fullscreen_settled(true);
+    }
     return FALSE;
 }
 
@@ -120,18 +131,45 @@ gboolean Window::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+// Full screen, or asked into it or out of it and the window manager has not
+// yet answered.
+bool Window::in_or_near_fullscreen() const {
+    return want_fullscreen_ || (state_ & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+bool Window::changing_fullscreen() const {
+    return want_fullscreen_ != bool(state_ & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
 void Window::apply_resizable() {
-    bool in_fullscreen = want_fullscreen_ || (state_ & GDK_WINDOW_STATE_FULLSCREEN);
-    gtk_window_set_resizable(GTK_WINDOW(window_), resizable_ || in_fullscreen);
+    gtk_window_set_resizable(GTK_WINDOW(window_), resizable_ || in_or_near_fullscreen());
 }
 
 void Window::set_fullscreen(bool on) {
+    if (on && !in_or_near_fullscreen()) normal_frame_ = frame_size();
     want_fullscreen_ = on;
     apply_resizable();
     if (on)
         gtk_window_fullscreen(GTK_WINDOW(window_));
     else
         gtk_window_unfullscreen(GTK_WINDOW(window_));
+    // Asked for the state the window is in: no answer will come.
+    if (!changing_fullscreen()) fullscreen_settled(false);
+}
+
+// A window the user may not resize has its size pinned by its hints, which
+// would keep it from filling the screen; the pin returns once full screen has
+// been left. What waited for the window manager is done now.
+void Window::fullscreen_settled(bool answered) {
+    apply_resizable();
+    show_menu_bar();
+    if (center_pending_ && !in_or_near_fullscreen()) {
+        center_pending_ = false;
+        // Just out of full screen, the window may not have its size back
+        // yet: it is placed by the frame it had before.
+        const bool use_before = answered && normal_frame_.width > 0;
+        center_in_workarea(use_before ? normal_frame_ : frame_size());
+    }
 }
 
 // Full screen without the window manager's frame, and back with it.
@@ -147,7 +185,28 @@ void Window::set_simple_fullscreen(bool on) {
     }
 }
 
+// A window still full screen would be placed by its full-screen size, and the
+// move would carry that size over once the window manager restores the
+// window; so the centring waits until full screen has been left.
 void Window::center() {
+    if (in_or_near_fullscreen()) {
+        center_pending_ = true;
+        return;
+    }
+    center_in_workarea(frame_size());
+}
+
+// The outer size of the window with the window manager's frame.
+GdkRectangle Window::frame_size() const {
+    GdkRectangle frame{0, 0, 0, 0};
+    if (GdkWindow* gdk = gtk_widget_get_window(window_))
+        gdk_window_get_frame_extents(gdk, &frame);
+    else
+        gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
+    return frame;
+}
+
+void Window::center_in_workarea(GdkRectangle frame) {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
@@ -155,16 +214,8 @@ void Window::center() {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    if (gdk) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        width = frame.width;
-        height = frame.height;
-    } else {
-        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    }
-    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - frame.width) / 2,
+                    area.y + (area.height - frame.height) / 2);
 }
 
 std::variant<Json, std::string> Window::perform(std::string_view op, const Json& args) {

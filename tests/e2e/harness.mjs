@@ -50,6 +50,7 @@ export async function startDisplay() {
   let wm = null;
   let wmErrors = "";
   const stop = async () => {
+    wm?.kill("SIGCONT");
     wm?.kill("SIGTERM");
     xvfb.kill("SIGTERM");
     await Promise.all([wm && once(wm), once(xvfb)]);
@@ -78,7 +79,13 @@ export async function startDisplay() {
     await stop();  // leave nothing running behind a failed start
     throw e;
   }
-  return { display, stop };
+  return {
+    display,
+    stop,
+    // A window manager that is slow to answer: it hears nothing until resumed.
+    pauseWindowManager: () => wm.kill("SIGSTOP"),
+    resumeWindowManager: () => wm.kill("SIGCONT"),
+  };
 }
 
 function once(child) {
@@ -176,6 +183,16 @@ export function frameExtents(display, window) {
   const out = x(display, "xprop", ["-id", window, "_NET_FRAME_EXTENTS"]);
   const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(out);
   return m ? { left: +m[1], right: +m[2], top: +m[3], bottom: +m[4] } : { left: 0, right: 0, top: 0, bottom: 0 };
+}
+
+// The centre of the window with its frame, in screen coordinates.
+export function frameCentre(display, window) {
+  const g = geometry(display, window);
+  const f = frameExtents(display, window);
+  return {
+    x: g.x - f.left + (g.width + f.left + f.right) / 2,
+    y: g.y - f.top + (g.height + f.top + f.bottom) / 2,
+  };
 }
 
 // A screenshot of the whole screen, kept under tests/e2e/screenshots/.

@@ -198,6 +198,17 @@ function hasWindowSize(app) {
   return g.width === WINDOW.width && g.height === WINDOW.height;
 }
 
+// Waits until the window has its own size again, and says what it has if not.
+async function backToItsSize(app) {
+  let g;
+  await h.waitFor(() => {
+    g = h.geometry(screen.display, app.window);
+    return g.width === WINDOW.width && g.height === WINDOW.height;
+  }, { what: "the window back to its size" }).catch((e) => {
+    throw new Error(`${e.message}: it is ${g.width} x ${g.height} at ${g.x}, ${g.y}`);
+  });
+}
+
 // Presses "Enter Quorvelin" and waits until the lock holds the input.
 async function enter(app) {
   await h.click(screen.display, app.window, ENTER.x, ENTER.y);
@@ -255,7 +266,7 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     const held = Date.now();
     await longPress();
     const tookMs = Date.now() - held;
-    await h.waitFor(() => hasWindowSize(app), { what: "the window back to its size" });
+    await backToItsSize(app);
     assert.equal(witness("cursor"), "visible");
 
     // Input reaches the other client again; whatever had leaked while locked
@@ -312,13 +323,44 @@ test("a sleep announced by logind while locked unlocks; while idle, or a wake-up
     witness("sleep", "true");
     await h.waitFor(() => grabs() === FREE, { what: "the unlock by the sleep" });
     // The page heard of it: it left full screen and is back at its idle view.
-    await h.waitFor(() => hasWindowSize(app), { what: "the window back to its size" });
+    await backToItsSize(app);
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
 
     // A later lock works and is watched again.
     await enter(app);
     witness("sleep", "true");
     await h.waitFor(() => grabs() === FREE, { what: "the second unlock by a sleep" });
+  } finally {
+    await app.close();
+  }
+});
+
+test("a sleep while the window manager is slow to answer: the window still comes back to its size and place", async () => {
+  const app = await startQuorvelin();
+  try {
+    const start = h.geometry(screen.display, app.window);
+    await enter(app);
+    screen.pauseWindowManager();
+    try {
+      witness("sleep", "true");
+      await h.waitFor(() => grabs() === FREE, { what: "the unlock by the sleep" });
+      await sleep(200);  // the page's requests to leave full screen and to centre are sent by now
+    } finally {
+      screen.resumeWindowManager();
+    }
+    await backToItsSize(app);
+    // Centred again, where it started. The frame may have gained a resize
+    // handle a few pixels high on the way, which moves the centre a little.
+    let g;
+    try {
+      await h.waitFor(() => {
+        g = h.geometry(screen.display, app.window);
+        return Math.abs(g.x - start.x) <= 3 && Math.abs(g.y - start.y) <= 3;
+      }, { timeout: 10000, what: "the window back in its place" });
+    } catch (e) {
+      throw new Error(`${e.message}: at ${g.x}, ${g.y}; it started at ${start.x}, ${start.y}`);
+    }
+    await h.waitFor(() => idleShown(app), { what: "the idle view" });
   } finally {
     await app.close();
   }
@@ -385,7 +427,7 @@ for (const hide of ["windowminimize", "windowunmap"]) {
         grabs() === LOCKED, { what: "the window and the grab back" });
       await h.waitFor(() => pointer().join() === CENTRE.join(), { what: "the pointer at the centre" });
       await longPress();
-      await h.waitFor(() => hasWindowSize(app), { what: "the window back to its size" });
+      await backToItsSize(app);
     } finally {
       await app.close();
     }

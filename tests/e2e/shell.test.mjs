@@ -48,11 +48,9 @@ test("the window is titled Quorvelin, 400 x 460 inside, centred and not resizabl
     assert.equal(g.height, 460);
     assert.equal(h.x(screen.display, "xdotool", ["getwindowname", app.window]).trim(), "Quorvelin");
 
-    const f = h.frameExtents(screen.display, app.window);
-    const frameCentreX = g.x - f.left + (g.width + f.left + f.right) / 2;
-    const frameCentreY = g.y - f.top + (g.height + f.top + f.bottom) / 2;
-    assert.ok(Math.abs(frameCentreX - h.SCREEN.width / 2) <= 1, `centre x ${frameCentreX}`);
-    assert.ok(Math.abs(frameCentreY - h.SCREEN.height / 2) <= 1, `centre y ${frameCentreY}`);
+    const centre = h.frameCentre(screen.display, app.window);
+    assert.ok(Math.abs(centre.x - h.SCREEN.width / 2) <= 1, `centre x ${centre.x}`);
+    assert.ok(Math.abs(centre.y - h.SCREEN.height / 2) <= 1, `centre y ${centre.y}`);
 
     // The size hints pin the window: the user cannot drag it larger or smaller.
     const hints = h.x(screen.display, "xprop", ["-id", app.window, "WM_NORMAL_HINTS"]);
