@@ -2,13 +2,24 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/commands.h"
-#include "fake_app.h"
+#include "shell/command.h"
+#include "tests/support/fake_app.h"
 
 namespace {
 
 using shell::Json;
+using testing_support::FakeRuntime;
+
+struct FakeWindow : shell::WindowRef {
+    std::vector<bool> menu_visible;
+    std::string label() const override { return "main"; }
+    void set_menu_visible(bool visible) override { menu_visible.push_back(visible); }
+};
 
 struct Answer {
     bool ok;
@@ -119,7 +130,7 @@ TEST_F(Dispatcher, LockWhileLockedBlanksAgain) {
 }
 
 TEST_F(Dispatcher, LockTaskNotHandedOverAnswersNoPermission) {
-    runtime->refuse_tasks = true;
+    runtime->set_main_thread(FakeRuntime::MainThread::refuse);
     auto [handled, answer] = call("lock");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, "no_permission");
@@ -127,7 +138,7 @@ TEST_F(Dispatcher, LockTaskNotHandedOverAnswersNoPermission) {
 }
 
 TEST_F(Dispatcher, UnlockStillAnswersWhenTheTouchBarTaskIsRefused) {
-    runtime->refuse_tasks = true;
+    runtime->set_main_thread(FakeRuntime::MainThread::refuse);
     auto [handled, answer] = call("unlock");
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, nullptr);
@@ -135,29 +146,14 @@ TEST_F(Dispatcher, UnlockStillAnswersWhenTheTouchBarTaskIsRefused) {
 }
 
 TEST_F(Dispatcher, LockFromAnotherThreadWaitsForTheMainThread) {
-    // A runtime that queues instead of running at once: the command must
-    // block until the "main thread" runs the task.
-    struct Queueing : FakeRuntime {
-        std::mutex m;
-        std::condition_variable cv;
-        std::function<void()> queued;
-        bool run_on_main_thread(std::function<void()> task) override {
-            std::lock_guard lock(m);
-            queued = std::move(task);
-            cv.notify_all();
-            return true;
-        }
-    };
-    auto queueing = std::make_shared<Queueing>();
-    runtime = queueing;
+    // The runtime queues instead of running at once: the command must block
+    // until the "main thread" runs the task.
+    runtime->set_main_thread(FakeRuntime::MainThread::queue);
     std::optional<Answer> answer;
     std::thread caller([&] { answer = call("lock").second; });
-    {
-        std::unique_lock lock(queueing->m);
-        queueing->cv.wait(lock, [&] { return bool(queueing->queued); });
-    }
+    ASSERT_TRUE(runtime->wait_for_queued(1));
     EXPECT_FALSE(answer.has_value());
-    queueing->queued();
+    EXPECT_EQ(runtime->run_queued(), 1);
     caller.join();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, "ok");

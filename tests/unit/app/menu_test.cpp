@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/menu.h"
-#include "fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace {
 
@@ -48,11 +48,13 @@ struct Pick {
 class MenuEvents : public testing::TestWithParam<Pick> {};
 
 TEST_P(MenuEvents, EachIdGivesItsEventOrAction) {
-    auto runtime = std::make_shared<FakeRuntime>();
+    auto runtime = std::make_shared<testing_support::FakeRuntime>();
     std::vector<std::string> opened;
     app::handle_menu_event(shell::AppHandle(runtime), GetParam().id,
                            [&](const std::string& url) { opened.push_back(url); });
-    EXPECT_EQ(runtime->events, GetParam().events);
+    std::vector<std::pair<std::string, std::string>> events;
+    for (const auto& e : runtime->emitted()) events.emplace_back(e.event, e.payload);
+    EXPECT_EQ(events, GetParam().events);
     EXPECT_EQ(opened, GetParam().opened);
 }
 

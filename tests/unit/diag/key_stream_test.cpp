@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/diag/fake_app.h"
+#include "tests/support/fake_app.h"
 
 namespace {
 

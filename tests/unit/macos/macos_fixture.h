@@ -18,7 +18,7 @@
 #include "macos/input_lock.h"
 #include "macos/shims/shims.h"
 #include "macos/standin/simulator.h"
-#include "tests/unit/diag/fake_app.h"
+#include "tests/support/fake_app.h"
 
 #include "app/commands.h"
 
