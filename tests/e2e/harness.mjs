@@ -24,12 +24,6 @@ export async function waitFor(check, { timeout = 30000, interval = 50, what = "c
   }
 }
 
-function freeDisplay() {
-  for (let n = 120 + Math.floor(Math.random() * 200); ; n++) {
-    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
-  }
-}
-
 // Runs an X tool on `display` and returns its standard output.
 export function x(display, command, args = [], options = {}) {
   return execFileSync(command, args, {
@@ -42,39 +36,43 @@ export function x(display, command, args = [], options = {}) {
 
 // A virtual screen with openbox on it. Call stop() when done.
 export async function startDisplay() {
-  const number = freeDisplay();
-  const display = `:${number}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
-    stdio: "ignore",
+  // Xvfb picks a free display number and writes it once it is ready.
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "pipe"],
   });
+  let xvfbOut = "";
+  let xvfbErrors = "";
+  xvfb.stdout.on("data", (d) => (xvfbOut += d));
+  xvfb.stderr.on("data", (d) => (xvfbErrors += d));
   let wm = null;
-  let wmErrors = "";
+  let wmOutput = "";
   const stop = async () => {
     wm?.kill("SIGCONT");
     wm?.kill("SIGTERM");
     xvfb.kill("SIGTERM");
     await Promise.all([wm && once(wm), once(xvfb)]);
   };
+  let display;
   try {
-    await waitFor(() => {
-      if (xvfb.exitCode !== null) throw new Error(`Xvfb on ${display} exited with ${xvfb.exitCode}`);
-      try {
-        x(display, "xdpyinfo");
-        return true;
-      } catch {
-        return false;
+    display = await waitFor(() => {
+      if (xvfb.exitCode !== null) throw new Error(`Xvfb exited with ${xvfb.exitCode}: ${xvfbErrors}`);
+      return xvfbOut.includes("\n") ? `:${xvfbOut.trim()}` : null;
+    }, { timeout: 60000, what: "Xvfb" });
+    wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
+    wm.stdout.on("data", (d) => (wmOutput += d));
+    wm.stderr.on("data", (d) => (wmOutput += d));
+    const wmClosed = new Promise((resolve) => wm.once("close", resolve));
+    await waitFor(async () => {
+      if (wm.exitCode !== null || wm.signalCode !== null) {
+        await wmClosed;  // all it printed
+        throw new Error(`openbox on ${display} exited with ${wm.exitCode ?? wm.signalCode}: ${wmOutput}`);
       }
-    }, { timeout: 60000, what: `Xvfb on ${display}` });
-    wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "ignore", "pipe"] });
-    wm.stderr.on("data", (d) => (wmErrors += d));
-    await waitFor(() => {
-      if (wm.exitCode !== null) throw new Error(`openbox exited with ${wm.exitCode}: ${wmErrors}`);
       try {
         return /window id #/.test(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
       } catch {
         return false;
       }
-    }, { timeout: 60000, what: `openbox on ${display} ${wmErrors}` });
+    }, { timeout: 60000, what: `openbox on ${display}` });
   } catch (e) {
     await stop();  // leave nothing running behind a failed start
     throw e;

@@ -409,6 +409,10 @@ test("a lock that cannot be had shows the permission view and changes nothing; a
       h.x(screen.display, "xdotool", ["windowactivate", "--sync", app.window]);
     }
     await h.waitFor(() => grabs() === LOCKED, { what: "the lock when the window got the focus" });
+    // The page goes full screen just after the lock, as a person would see
+    // before pressing; a press held while the window changes size is not what
+    // this test is about.
+    await h.waitFor(() => isFullScreen(app), { what: "full screen" });
     await longPress();
   } finally {
     await holder.stop();
@@ -457,14 +461,33 @@ test("a lock whose process is killed gives every input back", async () => {
 });
 
 // Any pixel of `colour` in the top-right corner, where the diagnostic labels stack.
+// Whether a label of this colour shows in the top-right corner, also while it
+// fades in or out: a pixel between the background and the colour, at least
+// a third of the way.
 function pillShown(colour) {
   const file = shot("diag");
   const out = execFileSync("convert", [file, "-crop", `320x120+${h.SCREEN.width - 320}+0`, "txt:-"], {
     encoding: "utf8",
     maxBuffer: 64 << 20,
   });
-  for (const m of out.matchAll(/\((\d+),(\d+),(\d+)\)/g)) if (h.near([+m[1], +m[2], +m[3]], colour, 4)) return true;
-  return false;
+  const pixels = [...out.matchAll(/\((\d+),(\d+),(\d+)\)/g)].map((m) => [+m[1], +m[2], +m[3]]);
+  const background = pixels[0];
+  return pixels.some((p) => {
+    const alpha = blend(background, colour, p);
+    return alpha >= 1 / 3 && alpha <= 1.05 &&
+      h.near(p, background.map((b, i) => b + alpha * (colour[i] - b)), 4);
+  });
+}
+
+// How far `p` lies from `from` towards `to`, by least squares.
+function blend(from, to, p) {
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < 3; i++) {
+    num += (p[i] - from[i]) * (to[i] - from[i]);
+    den += (to[i] - from[i]) ** 2;
+  }
+  return den ? num / den : 0;
 }
 
 test("with QUORVELIN_DIAG=1 the swallowed keys reach the page as hook-key", async () => {
