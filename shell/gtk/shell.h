@@ -52,6 +52,7 @@ private:
     void fullscreen_settled(bool answered);
     void show_menu_bar();
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
 
     Shell& shell_;
@@ -66,7 +67,9 @@ private:
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
     bool center_pending_ = false;  // asked for while full screen; done on leaving it
-    GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame's size before full screen
+    GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
+    GdkPoint home_{0, 0};                    // where the frame was last put
+    int restores_left_ = 0;                  // see on_configure
     GdkWindowState state_ = GdkWindowState(0);
 };
 

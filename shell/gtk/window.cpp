@@ -66,6 +66,7 @@ Window::Window(Shell& shell, WindowConfig config)
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     // GTK centres the window's inner area before the window manager has
     // framed it; once framed, the whole frame is centred instead.
     if (config_.centered) g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
@@ -125,6 +126,22 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
     return FALSE;
 }
 
+// Leaving full screen, GTK may ask for the full-screen size and place before
+// the window manager has answered, and the window manager grants that after
+// it has restored the window. A window the user may not resize is given its
+// own size and place back, a few times at most.
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    const WindowConfig& config = window->config_;
+    if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() &&
+        (event->width != config.width || event->height != config.height)) {
+        --window->restores_left_;
+        gtk_window_resize(GTK_WINDOW(window->window_), config.width, config.height);
+        gtk_window_move(GTK_WINDOW(window->window_), window->home_.x, window->home_.y);
+    }
+    return FALSE;
+}
+
 gboolean Window::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), self);
     static_cast<Window*>(self)->center();
@@ -146,7 +163,10 @@ void Window::apply_resizable() {
 }
 
 void Window::set_fullscreen(bool on) {
-    if (on && !in_or_near_fullscreen()) normal_frame_ = frame_size();
+    if (on && !in_or_near_fullscreen()) {
+        normal_frame_ = frame_size();
+        restores_left_ = 0;
+    }
     want_fullscreen_ = on;
     apply_resizable();
     if (on)
@@ -163,6 +183,10 @@ void Window::set_fullscreen(bool on) {
 void Window::fullscreen_settled(bool answered) {
     apply_resizable();
     show_menu_bar();
+    if (answered && !in_or_near_fullscreen() && normal_frame_.width > 0) {
+        home_ = {normal_frame_.x, normal_frame_.y};
+        restores_left_ = 5;
+    }
     if (center_pending_ && !in_or_near_fullscreen()) {
         center_pending_ = false;
         // Just out of full screen, the window may not have its size back
@@ -214,8 +238,8 @@ void Window::center_in_workarea(GdkRectangle frame) {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - frame.width) / 2,
-                    area.y + (area.height - frame.height) / 2);
+    home_ = {area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2};
+    gtk_window_move(GTK_WINDOW(window_), home_.x, home_.y);
 }
 
 std::variant<Json, std::string> Window::perform(std::string_view op, const Json& args) {

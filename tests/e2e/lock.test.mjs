@@ -396,6 +396,7 @@ test("a lock that cannot be had shows the permission view and changes nothing; a
   try {
     assert.equal(await holder.waitLine(/^(held|refused)$/), "held");
     await h.click(screen.display, app.window, ENTER.x, ENTER.y);
+    await backToItsSize(app);
     await h.waitFor(() => permissionShown(app), { what: "the permission view" });
     assert.equal(witness("cursor"), "visible");
     const g = h.geometry(screen.display, app.window);
