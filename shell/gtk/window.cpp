@@ -1,9 +1,13 @@
 #include "shell/gtk/shell.h"
 
 #include <string>
+#include <utility>
 
 namespace shell::gtk {
 namespace {
+
+// How many times a window is given its size back after full screen.
+constexpr int RESTORE_TRIES = 5;
 
 // Navigation stays on the application's own pages; everything else, and any
 // request for a new window, is refused.
@@ -129,7 +133,7 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
 // Leaving full screen, GTK may ask for the full-screen size and place before
 // the window manager has answered, and the window manager grants that after
 // it has restored the window. A window the user may not resize is given its
-// own size and place back, a few times at most.
+// own size and place back, RESTORE_TRIES times at most.
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     const WindowConfig& config = window->config_;
@@ -183,17 +187,15 @@ void Window::set_fullscreen(bool on) {
 void Window::fullscreen_settled(bool answered) {
     apply_resizable();
     show_menu_bar();
-    if (answered && !in_or_near_fullscreen() && normal_frame_.width > 0) {
+    if (in_or_near_fullscreen()) return;
+    // Just out of full screen, the window may not have its size back yet: it
+    // goes by the frame it had before.
+    const bool left = answered && normal_frame_.width > 0;
+    if (left) {
         home_ = {normal_frame_.x, normal_frame_.y};
-        restores_left_ = 5;
+        restores_left_ = RESTORE_TRIES;
     }
-    if (center_pending_ && !in_or_near_fullscreen()) {
-        center_pending_ = false;
-        // Just out of full screen, the window may not have its size back
-        // yet: it is placed by the frame it had before.
-        const bool use_before = answered && normal_frame_.width > 0;
-        center_in_workarea(use_before ? normal_frame_ : frame_size());
-    }
+    if (std::exchange(center_pending_, false)) center_in_workarea(left ? normal_frame_ : frame_size());
 }
 
 // Full screen without the window manager's frame, and back with it.
