@@ -43,6 +43,12 @@ void unlock_command(const Platform& platform, const shell::AppHandle& app) {
     app.run_on_main_thread([restore = platform.touchbar_restore] { restore(); });
 }
 
+void page_event_handler(const Platform& platform, const shell::AppHandle& app, shell::PageEvent event) {
+    if (!platform.is_locked()) return;
+    if (event == shell::PageEvent::Unresponsive) app.emit("auto-unlock", nullptr);
+    unlock_command(platform, app);
+}
+
 shell::CommandHandler make_dispatcher(Platform platform) {
     return [platform = std::move(platform)](CommandRequest& request) -> bool {
         const std::string& name = request.name;

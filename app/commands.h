@@ -4,14 +4,18 @@
 #include <functional>
 #include <string>
 
+#include "shell/builder.h"
 #include "shell/command.h"
 
 namespace app {
 
 // What the commands reach on the platform: the input lock and its companions.
 struct Platform {
+    // Gets ready for the first lock without waiting; may be empty.
+    std::function<void()> start;
     std::function<std::string()> lock_input;  // "ok" or "no_permission"
     std::function<void()> unlock_input;
+    std::function<bool()> is_locked;
     std::function<void()> touchbar_blank;
     std::function<void()> touchbar_restore;
     std::function<void()> open_accessibility_settings;
@@ -37,6 +41,11 @@ std::string lock_command(const Platform& platform, const shell::AppHandle& app);
 // The `unlock` command's steps: release here, restore the Touch Bar on the
 // main thread without waiting.
 void unlock_command(const Platform& platform, const shell::AppHandle& app);
+
+// When the page is lost or stops answering while the lock is on, nobody is
+// left to end the lock: it is released here. A page that may answer again is
+// told with `auto-unlock`, as after a sleep, so that it leaves its locked view.
+void page_event_handler(const Platform& platform, const shell::AppHandle& app, shell::PageEvent event);
 
 // Answers lock, unlock, is_diag_mode, set_menu_visible, open_url and
 // open_accessibility_settings; any other name is left to the shell.

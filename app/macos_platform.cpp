@@ -12,6 +12,7 @@ Platform macos_platform() {
     Platform p;
     p.lock_input = [] { return std::string(macos::lock_input()); };
     p.unlock_input = macos::unlock_input;
+    p.is_locked = macos::is_locked;
     p.touchbar_blank = touchbar_blank;
     p.touchbar_restore = touchbar_restore;
     p.open_accessibility_settings = macos::open_accessibility_settings;

@@ -17,8 +17,10 @@ Platform native_platform() { return macos_platform(); }
 
 Platform native_platform() {
     Platform p;
+    p.start = linux_lock::start;
     p.lock_input = [] { return std::string(linux_lock::lock_input()); };
     p.unlock_input = linux_lock::unlock_input;
+    p.is_locked = linux_lock::is_locked;
     // No Touch Bar, and no permission to ask for: the X server grants the grab to any client.
     p.touchbar_blank = [] {};
     p.touchbar_restore = [] {};

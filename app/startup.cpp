@@ -66,11 +66,18 @@ std::string setup(const shell::AppHandle& app) {
 }
 
 int run() {
+    const Platform platform = native_platform();
     shell::Builder builder;
-    builder.invoke_handler(make_dispatcher(native_platform()))
-        .setup(setup)
+    builder.invoke_handler(make_dispatcher(platform))
+        .setup([platform](const shell::AppHandle& app) {
+            if (platform.start) platform.start();
+            return setup(app);
+        })
         .on_menu_event([](const shell::AppHandle& app, std::string_view id) {
             handle_menu_event(app, id, open_url_internal);
+        })
+        .on_page_event([platform](const shell::AppHandle& app, shell::PageEvent event) {
+            page_event_handler(platform, app, event);
         });
     shell::Definition definition = build_definition_on_thread(make_definition);
     std::string error;

@@ -5,14 +5,6 @@
 namespace linux_lock {
 namespace {
 
-GDBusConnection* connect(GBusType type) {
-    GDBusConnection* bus = g_bus_get_sync(type, nullptr, nullptr);
-    // GIO ends the process when a bus it handed out goes away; a lock must
-    // not die with a bus.
-    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-    return bus;
-}
-
 bool session_bus_known() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return true;
@@ -22,25 +14,55 @@ bool session_bus_known() {
     return exists;
 }
 
-// Kept for the life of the process, like GIO's own shared connections, so
-// that a lock does not connect anew each time. A bus that went away is
-// connected to again at the next lock. Main thread only.
-GDBusConnection* shared(GBusType type, GDBusConnection*& kept) {
-    if (kept && g_dbus_connection_is_closed(kept)) g_clear_object(&kept);
-    if (!kept) kept = connect(type);
-    return kept ? G_DBUS_CONNECTION(g_object_ref(kept)) : nullptr;
+// One of GIO's shared buses, kept for the life of the process so that a lock
+// does not connect anew each time. Main thread only.
+struct Bus {
+    GBusType type;
+    GDBusConnection* connection = nullptr;
+    bool asked = false;  // an answer is on its way
+};
+
+Bus SYSTEM{G_BUS_TYPE_SYSTEM};
+Bus SESSION{G_BUS_TYPE_SESSION};
+void (*ARRIVED)() = nullptr;
+
+void arrived(GObject*, GAsyncResult* result, gpointer data) {
+    auto* bus = static_cast<Bus*>(data);
+    bus->asked = false;
+    bus->connection = g_bus_get_finish(result, nullptr);
+    if (!bus->connection) return;
+    // GIO ends the process when a bus it handed out goes away; a lock must
+    // not die with a bus.
+    g_dbus_connection_set_exit_on_close(bus->connection, FALSE);
+    if (ARRIVED) ARRIVED();
 }
 
-GDBusConnection* SYSTEM_BUS = nullptr;
-GDBusConnection* SESSION_BUS = nullptr;
+void ask(Bus& bus) {
+    if (bus.connection && g_dbus_connection_is_closed(bus.connection)) g_clear_object(&bus.connection);
+    if (bus.connection || bus.asked) return;
+    // Without a known address GIO would launch a session bus of its own,
+    // which would outlive this process.
+    if (bus.type == G_BUS_TYPE_SESSION && !session_bus_known()) return;
+    bus.asked = true;
+    g_bus_get(bus.type, nullptr, arrived, &bus);
+}
+
+// A bus that went away is asked for again, and is not handed out meanwhile.
+GDBusConnection* get(Bus& bus) {
+    ask(bus);
+    return bus.connection ? G_DBUS_CONNECTION(g_object_ref(bus.connection)) : nullptr;
+}
 
 }  // namespace
 
-GDBusConnection* system_bus() { return shared(G_BUS_TYPE_SYSTEM, SYSTEM_BUS); }
+void connect_buses(void (*on_arrival)()) {
+    ARRIVED = on_arrival;
+    ask(SYSTEM);
+    ask(SESSION);
+}
 
-// Without a known address GIO would launch a bus of its own, which would
-// outlive this process.
-GDBusConnection* session_bus() { return session_bus_known() ? shared(G_BUS_TYPE_SESSION, SESSION_BUS) : nullptr; }
+GDBusConnection* system_bus() { return get(SYSTEM); }
+GDBusConnection* session_bus() { return get(SESSION); }
 
 void SleepWatch::install(GDBusConnection* bus, Callback callback) {
     if (watching() || !bus) return;

@@ -18,11 +18,14 @@ inline constexpr const char* SCREENSAVER_PATH = "/org/freedesktop/ScreenSaver";
 inline constexpr const char* INHIBIT_APP = "Quorvelin";
 inline constexpr const char* INHIBIT_REASON = "Quorvelin is active";
 
-// The system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket), or null
-// when there is none. A new reference to one connection that the process
-// keeps; it outlives the bus. Main thread only.
+// Asks for the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket)
+// and the session bus (only where one is known: none is ever started)
+// without waiting for them; `on_arrival` runs on the main context each time
+// one of them is there, also when one that went away comes back. Main thread.
+void connect_buses(void (*on_arrival)());
+// A new reference to the bus's connection once it is there, else null (and a
+// connection that has gone away is asked for again). Main thread.
 GDBusConnection* system_bus();
-// The same for the session bus, or null when none is known; never starts one.
 GDBusConnection* session_bus();
 
 // Calls back when logind announces that the system is about to sleep

@@ -38,6 +38,11 @@ extern std::atomic<bool> FILTERING;
 // The held-press rule over the statics above.
 input::HeldPress& press_rule();
 
+// Connects to the buses the lock uses (logind's sleep announcements, the
+// desktop's idle inhibitor) ahead of the first lock, without waiting. GTK's
+// main thread.
+void start();
+
 // Takes the grab and the rest of the locked state. GTK's main thread. "ok"
 // when locked, also when already locked; "no_permission" when the lock cannot
 // be had (not an X11 display, the X server of a Wayland session, no mapped

@@ -38,9 +38,20 @@ struct Lock {
     gulong keymap_handler;
     IdleInhibit idle;
     SleepWatch sleep;
+    guint regrab_source;    // while the grab is being taken back
+    gint64 regrab_deadline; // monotonic µs; past it the lock gives up
 };
 
 Lock* LOCK = nullptr;
+
+// How long a lock whose grab the X server ended (its window hidden by another
+// client) tries to take it back, and how often. Another client's passing grab
+// (an open menu, a drag, a screenshot tool) ends within a second or two; a
+// grab still held after three seconds belongs to something that means to
+// keep it (another locker), and a lock the page would go on showing as
+// whole while the keys go elsewhere is worse than none: it ends.
+constexpr gint64 REGRAB_PATIENCE_US = 3 * G_USEC_PER_SEC;
+constexpr guint REGRAB_INTERVAL_MS = 50;
 // A copy of the press being held, put back into GDK's queue once the hold is
 // over. Main thread only.
 GdkEvent* HELD_PRESS = nullptr;
@@ -56,9 +67,68 @@ void start_press_thread(input::Press press) {
     }
 }
 
+// The deepest visible window of this program's under (x, y), relative to
+// `parent`; (x, y) become relative to it.
+GdkWindow* window_at(GdkWindow* parent, int& x, int& y) {
+    for (GList* child = gdk_window_peek_children(parent); child; child = child->next) {
+        auto* window = static_cast<GdkWindow*>(child->data);
+        if (!gdk_window_is_visible(window) || gdk_window_get_window_type(window) == GDK_WINDOW_FOREIGN) continue;
+        int cx = 0, cy = 0;
+        gdk_window_get_position(window, &cx, &cy);
+        if (x < cx || y < cy || x >= cx + gdk_window_get_width(window) || y >= cy + gdk_window_get_height(window))
+            continue;
+        x -= cx;
+        y -= cy;
+        return window_at(window, x, y);
+    }
+    return parent;
+}
+
+// While locked, the pointer's presses and moves that go through are meant
+// for the page, wherever the pointer is held and whatever lies over it there:
+// with another client's window on top, the X server reports them to the
+// window holding the grab, which is not the page's. They are aimed at what
+// of the main window lies under the held pointer, or at the window's middle
+// when the pointer is held outside it.
+void aim_at_page(GdkEvent* event) {
+    if (!LOCK || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE &&
+                  event->type != GDK_MOTION_NOTIFY))
+        return;
+    GdkWindow* top = gtk_widget_get_window(LOCK->window);
+    if (!top) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(top, &ox, &oy);
+    int x = LOCK->centre_x - ox, y = LOCK->centre_y - oy;
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(top) || y >= gdk_window_get_height(top)) {
+        x = gdk_window_get_width(top) / 2;
+        y = gdk_window_get_height(top) / 2;
+    }
+    GdkWindow* target = window_at(top, x, y);
+    if (event->any.window != target) {
+        if (event->any.window) g_object_unref(event->any.window);
+        event->any.window = GDK_WINDOW(g_object_ref(target));
+    }
+    int tx = 0, ty = 0;
+    gdk_window_get_origin(target, &tx, &ty);
+    if (event->type == GDK_MOTION_NOTIFY) {
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = tx + x;
+        event->motion.y_root = ty + y;
+    } else {
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = tx + x;
+        event->button.y_root = ty + y;
+    }
+}
+
 // Main thread. By now the lock may have gone, and with it the press.
 gboolean put_back_press(gpointer) {
-    if (LOCK && HELD_PRESS) gdk_event_put(HELD_PRESS);
+    if (LOCK && HELD_PRESS) {
+        aim_at_page(HELD_PRESS);
+        gdk_event_put(HELD_PRESS);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -98,16 +168,79 @@ void centre_pointer() {
                     LOCK->centre_y);
 }
 
+void end_lock();
+
+void show_again() {
+    gtk_window_deiconify(GTK_WINDOW(LOCK->window));
+    gtk_window_present(GTK_WINDOW(LOCK->window));
+}
+
+// Takes the grab back if it can (the window shown again and no other client
+// holding a grab), or ends the lock once it has waited long enough. True when
+// settled either way.
+bool settle_grab() {
+    GdkWindow* window = gtk_widget_get_window(LOCK->window);
+    const bool viewable = window && gdk_window_is_viewable(window);
+    if (viewable && grab(LOCK->seat, window)) {
+        centre_pointer();
+        return true;
+    }
+    if (g_get_monotonic_time() >= LOCK->regrab_deadline) {
+        end_lock();
+        return true;
+    }
+    if (!viewable) show_again();
+    return false;
+}
+
+gboolean retake_grab(gpointer) {
+    if (!LOCK) return G_SOURCE_REMOVE;
+    const guint self = std::exchange(LOCK->regrab_source, 0);
+    if (settle_grab()) return G_SOURCE_REMOVE;
+    LOCK->regrab_source = self;
+    return G_SOURCE_CONTINUE;
+}
+
+void grab_lost() {
+    if (LOCK->regrab_source) return;
+    LOCK->regrab_deadline = g_get_monotonic_time() + REGRAB_PATIENCE_US;
+    LOCK->regrab_source = g_timeout_add(REGRAB_INTERVAL_MS, retake_grab, nullptr);
+}
+
 // The X server ends a grab when its window stops being viewable: minimised,
 // sent to another desktop or unmapped, at any client's request. The lock
-// asks for the window back and takes the grab again once it is shown.
+// asks for the window back and takes the grab again as soon as it can. A
+// window raised or activated over it is put under it again.
 void keep_window(const GdkEvent* event) {
     if (!LOCK || event->any.window != gtk_widget_get_window(LOCK->window)) return;
-    if (event->type == GDK_UNMAP) {
-        gtk_window_deiconify(GTK_WINDOW(LOCK->window));
-        gtk_window_present(GTK_WINDOW(LOCK->window));
-    } else if (event->type == GDK_MAP && grab(LOCK->seat, event->any.window)) {
-        centre_pointer();
+    switch (event->type) {
+    case GDK_UNMAP:
+        show_again();
+        grab_lost();
+        break;
+    case GDK_GRAB_BROKEN:
+        grab_lost();
+        break;
+    case GDK_MAP:
+        // Shown again: the grab is tried at once rather than at the next tick.
+        if (const guint source = std::exchange(LOCK->regrab_source, 0)) {
+            if (settle_grab())
+                g_source_remove(source);
+            else
+                LOCK->regrab_source = source;
+        }
+        break;
+    case GDK_VISIBILITY_NOTIFY:
+        if (event->visibility.state != GDK_VISIBILITY_UNOBSCURED) {
+            gdk_window_raise(event->any.window);
+            gtk_window_present(GTK_WINDOW(LOCK->window));
+        }
+        break;
+    case GDK_FOCUS_CHANGE:
+        if (!event->focus_change.in) gtk_window_present(GTK_WINDOW(LOCK->window));
+        break;
+    default:
+        break;
     }
 }
 
@@ -121,6 +254,7 @@ void hold_pointer(const GdkEventMotion& motion) {
 
 void pass_on(GdkEvent* event) {
     keep_window(event);
+    aim_at_page(event);
     gtk_main_do_event(event);
 }
 
@@ -191,7 +325,9 @@ void release_on_main() {
     }
     Lock* lock = std::exchange(LOCK, nullptr);
     if (!lock) return;
+    if (lock->regrab_source) g_source_remove(lock->regrab_source);
     gdk_event_handler_set(gtk_handler, nullptr, nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(lock->window), FALSE);
     gdk_seat_ungrab(lock->seat);
     GdkDisplay* display = gdk_seat_get_display(lock->seat);
     g_signal_handler_disconnect(gdk_keymap_get_for_display(display), lock->keymap_handler);
@@ -206,6 +342,28 @@ void release_on_main() {
     delete lock;
 }
 
+// The lock's companions on the buses that are there; called again as each
+// bus arrives, so a lock taken before then gets them as soon as it can.
+void join_buses() {
+    if (!LOCK) return;
+    if (GDBusConnection* session = session_bus()) {
+        LOCK->idle.hold(session);
+        g_object_unref(session);
+    }
+    if (GDBusConnection* system = system_bus()) {
+        LOCK->sleep.install(system, &on_prepare_for_sleep);
+        g_object_unref(system);
+    }
+}
+
+// Tells the page that the lock has ended without it, then releases it.
+void end_lock() {
+    if (const shell::AppHandle* app = diag::app()) app->emit("auto-unlock", nullptr);
+    PRESS_RULE.reset();
+    FILTERING.store(false);
+    release_on_main();
+}
+
 gboolean release_task(gpointer) {
     release_on_main();
     return G_SOURCE_REMOVE;
@@ -214,6 +372,8 @@ gboolean release_task(gpointer) {
 }  // namespace
 
 input::HeldPress& press_rule() { return PRESS_RULE; }
+
+void start() { connect_buses(join_buses); }
 
 std::string_view lock_input() {
     if (LOCK) return LOCK_OK;
@@ -233,21 +393,18 @@ std::string_view lock_input() {
 
     const GdkRectangle area = monitor_area(display, gdk_window);
     auto* lock = new Lock{GTK_WIDGET(g_object_ref(window)), GDK_SEAT(g_object_ref(seat)), xdisplay,
-                          area.x + area.width / 2, area.y + area.height / 2, caps_lock_on(xdisplay), 0, {}, {}};
+                          area.x + area.width / 2, area.y + area.height / 2, caps_lock_on(xdisplay), 0, {}, {}, 0, 0};
     lock->keymap_handler =
         g_signal_connect(gdk_keymap_get_for_display(display), "state-changed", G_CALLBACK(keep_caps_lock), nullptr);
     LOCK = lock;
     centre_pointer();
+    // Above every other window, and told when one comes over it anyway.
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_VISIBILITY_NOTIFY_MASK));
 
     XScreenSaverSuspend(xdisplay, True);
-    if (GDBusConnection* session = session_bus()) {
-        lock->idle.hold(session);
-        g_object_unref(session);
-    }
-    if (GDBusConnection* system = system_bus()) {
-        lock->sleep.install(system, &on_prepare_for_sleep);
-        g_object_unref(system);
-    }
+    connect_buses(join_buses);
+    join_buses();
     gdk_display_flush(display);
     return LOCK_OK;
 }
@@ -260,9 +417,6 @@ void unlock_input() {
 
 bool is_locked() { return LOCK != nullptr; }
 
-void on_prepare_for_sleep() {
-    if (const shell::AppHandle* app = diag::app()) app->emit("auto-unlock", nullptr);
-    unlock_input();
-}
+void on_prepare_for_sleep() { end_lock(); }
 
 }  // namespace linux_lock

@@ -20,6 +20,9 @@ std::string_view lock_input();
 // Releases whatever the lock holds. Never fails; any thread.
 void unlock_input();
 
+// Whether the tap is installed. Any thread.
+bool is_locked();
+
 // The sleep watch's handler: tells the page, releases the lock, restores the
 // Touch Bar. Main thread.
 extern "C" void on_workspace_will_sleep(void) noexcept;

@@ -126,4 +126,9 @@ void unlock_input() {
     release_assertion(DISPLAY_ASSERTION);
 }
 
+bool is_locked() {
+    std::lock_guard<std::mutex> guard(TAP_PORT.lock);
+    return TAP_PORT.value.has_value();
+}
+
 }  // namespace macos

@@ -18,6 +18,11 @@ using SetupHook = std::function<std::string(const AppHandle&)>;
 using MenuEventHandler = std::function<void(const AppHandle&, std::string_view id)>;
 enum class RunEvent { Ready, ExitRequested, Exit, Other };
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
+// What can befall a window's page: its web process ended (crashed, killed,
+// out of memory; the shell then loads the page anew), or it has stopped
+// answering for longer than the shell lets it. Main thread.
+enum class PageEvent { Gone, Unresponsive };
+using PageEventHandler = std::function<void(const AppHandle&, PageEvent)>;
 
 class App {
 public:
@@ -42,6 +47,10 @@ public:
         menu_events_.push_back(std::move(handler));
         return *this;
     }
+    Builder& on_page_event(PageEventHandler handler) {
+        page_events_.push_back(std::move(handler));
+        return *this;
+    }
     // Builds the application on the platform shell: nothing, with `error` set,
     // when that fails.
     std::unique_ptr<App> build(Definition definition, std::string& error);
@@ -51,6 +60,7 @@ private:
     CommandHandler commands_ = [](CommandRequest&) { return false; };
     SetupHook setup_ = [](const AppHandle&) { return std::string(); };
     std::vector<MenuEventHandler> menu_events_;
+    std::vector<PageEventHandler> page_events_;
 };
 
 }  // namespace shell

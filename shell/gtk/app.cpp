@@ -34,7 +34,7 @@ std::unique_ptr<App> Builder::build(Definition definition, std::string& error) {
         return nullptr;
     }
     auto shell = std::make_shared<gtk::Shell>(std::move(definition), std::move(commands_), std::move(setup_),
-                                              std::move(menu_events_));
+                                              std::move(menu_events_), std::move(page_events_));
     return std::make_unique<GtkApp>(std::move(shell));
 }
 

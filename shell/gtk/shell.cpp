@@ -35,11 +35,12 @@ bool is_own_uri(const char* uri) {
 }  // namespace
 
 Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
-             std::vector<MenuEventHandler> menu_events)
+             std::vector<MenuEventHandler> menu_events, std::vector<PageEventHandler> page_events)
     : definition_(std::move(definition)),
       commands_(std::move(commands)),
       setup_(std::move(setup)),
       menu_events_(std::move(menu_events)),
+      page_events_(std::move(page_events)),
       token_(random_token()),
       bridge_source_(bridge_script_template()) {
     replace_all(bridge_source_, "@TOKEN@", token_);
@@ -194,6 +195,11 @@ bool Shell::emit(std::string_view event, std::string payload_json) {
             webkit_web_view_evaluate_javascript(window->view(), script.c_str(), gssize(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+void Shell::page_event(PageEvent event) {
+    AppHandle app = handle();
+    for (auto& handler : page_events_) handler(app, event);
 }
 
 bool Shell::run_on_main_thread(std::function<void()> task) { return main_.run(std::move(task)); }

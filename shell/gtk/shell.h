@@ -30,6 +30,9 @@ public:
     void set_menu_visible(bool visible) override;
 
     void load(const std::string& uri);
+    // Out of full screen, not kept above, with its menu bar, centred: how a
+    // freshly loaded page expects its window.
+    void return_to_normal();
     void install_menu_bar(GtkWidget* menu_bar);
     void execute_editing_command(const char* command);
 
@@ -54,6 +57,15 @@ private:
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_responsiveness(WebKitWebView*, GParamSpec*, gpointer self);
+    static gboolean on_unresponsive_too_long(gpointer self);
+    void page_hung();
+    // While the page is in full screen, it is asked for signs of life.
+    void watch_page(bool on);
+    static gboolean on_heartbeat(gpointer self);
+    static void on_beat_answered(GObject* view, GAsyncResult* result, gpointer self);
 
     Shell& shell_;
     WindowConfig config_;
@@ -64,19 +76,25 @@ private:
     bool resizable_;          // what the page or the definition asked for
     bool keep_above_ = false;
     bool want_fullscreen_ = false;
+    bool page_fullscreen_ = false;  // the page asked for full screen, simple or not
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
     bool center_pending_ = false;  // asked for while full screen; done on leaving it
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure
+    std::string page_uri_;
+    guint unresponsive_timer_ = 0;
+    guint heartbeat_ = 0;
+    gint64 beat_sent_ = 0;  // when the unanswered ask went out; 0 when none is out
+    GCancellable* beats_ = nullptr;
     GdkWindowState state_ = GdkWindowState(0);
 };
 
 class Shell final : public AppRuntime, public std::enable_shared_from_this<Shell> {
 public:
     Shell(Definition definition, CommandHandler commands, SetupHook setup,
-          std::vector<MenuEventHandler> menu_events);
+          std::vector<MenuEventHandler> menu_events, std::vector<PageEventHandler> page_events);
     ~Shell() override;
 
     // AppRuntime
@@ -98,6 +116,7 @@ private:
     friend class Window;
     void serve(WebKitURISchemeRequest* request);
     void on_message(Window& window, WebKitWebView* sender, JSCValue* value);
+    void page_event(PageEvent event);
     void answer(Window& window, long long id, const std::string& reply_json);
     std::variant<Json, std::string> perform_builtin(Window& window, std::string_view op,
                                                     const Json& args);
@@ -107,6 +126,7 @@ private:
     CommandHandler commands_;
     SetupHook setup_;
     std::vector<MenuEventHandler> menu_events_;
+    std::vector<PageEventHandler> page_events_;
     MainThread main_;
     std::string token_;
     std::string bridge_source_;

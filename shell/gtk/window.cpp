@@ -9,6 +9,17 @@ namespace {
 // How many times a window is given its size back after full screen.
 constexpr int RESTORE_TRIES = 5;
 
+// A page in full screen (where it holds the input lock) is asked for a sign
+// of life every second, and counts as hung once an ask has gone unanswered
+// for four: about five seconds from the hang to the program being told, long
+// enough to ride out a busy moment of a loaded machine, and well short of
+// the ten seconds and more after which people reach for the power button.
+// WebKit's own finding (it waits 3 s for an answer to an event it sent) is
+// taken as well, with the same patience left over.
+constexpr guint HEARTBEAT_MS = 1000;
+constexpr gint64 UNANSWERED_LIMIT_US = 4 * G_USEC_PER_SEC;
+constexpr guint UNRESPONSIVE_GRACE_MS = 2000;
+
 // Navigation stays on the application's own pages; everything else, and any
 // request for a new window, is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -67,6 +78,8 @@ Window::Window(Shell& shell, WindowConfig config)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
@@ -74,6 +87,7 @@ Window::Window(Shell& shell, WindowConfig config)
     // GTK centres the window's inner area before the window manager has
     // framed it; once framed, the whole frame is centred instead.
     if (config_.centered) g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer shell) {
                          static_cast<Shell*>(shell)->quit();
                      }),
@@ -85,6 +99,9 @@ Window::Window(Shell& shell, WindowConfig config)
 }
 
 Window::~Window() {
+    watch_page(false);
+    if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, &shell_);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -92,7 +109,94 @@ Window::~Window() {
     }
 }
 
-void Window::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void Window::load(const std::string& uri) {
+    page_uri_ = uri;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+// The page is gone with its web process, and whatever it had arranged for
+// itself with it: the program is told first, so that nothing it held for the
+// page outlasts it, then the window is put back as a new page expects it and
+// the page is loaded again.
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->unresponsive_timer_) g_source_remove(std::exchange(window->unresponsive_timer_, 0));
+    window->watch_page(false);
+    window->shell_.page_event(PageEvent::Gone);
+    window->return_to_normal();
+    window->load(window->page_uri_);
+}
+
+void Window::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+        if (window->unresponsive_timer_) g_source_remove(std::exchange(window->unresponsive_timer_, 0));
+    } else if (!window->unresponsive_timer_) {
+        window->unresponsive_timer_ = g_timeout_add(UNRESPONSIVE_GRACE_MS, on_unresponsive_too_long, window);
+    }
+}
+
+// The page may yet come back; until then the window is given back to the
+// desktop, and the page finds out what happened when it answers again.
+gboolean Window::on_unresponsive_too_long(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->unresponsive_timer_ = 0;
+    window->page_hung();
+    return G_SOURCE_REMOVE;
+}
+
+void Window::page_hung() {
+    if (unresponsive_timer_) g_source_remove(std::exchange(unresponsive_timer_, 0));
+    shell_.page_event(PageEvent::Unresponsive);
+    return_to_normal();
+}
+
+void Window::watch_page(bool on) {
+    if (on && !heartbeat_) {
+        beats_ = g_cancellable_new();
+        beat_sent_ = 0;
+        heartbeat_ = g_timeout_add(HEARTBEAT_MS, on_heartbeat, this);
+    } else if (!on && heartbeat_) {
+        g_source_remove(std::exchange(heartbeat_, 0));
+        g_cancellable_cancel(beats_);
+        g_clear_object(&beats_);
+    }
+}
+
+gboolean Window::on_heartbeat(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->beat_sent_ == 0) {
+        window->beat_sent_ = g_get_monotonic_time();
+        webkit_web_view_evaluate_javascript(window->view_, "0", -1, nullptr, nullptr, window->beats_, on_beat_answered,
+                                            window);
+    } else if (g_get_monotonic_time() - window->beat_sent_ > UNANSWERED_LIMIT_US) {
+        window->page_hung();  // which ends the watch, and this source with it
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void Window::on_beat_answered(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    // Cancelled: the watch is over, and the window may be gone.
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (!cancelled) static_cast<Window*>(self)->beat_sent_ = 0;
+}
+
+void Window::return_to_normal() {
+    const bool was_fullscreen = in_or_near_fullscreen();
+    page_fullscreen_ = false;
+    watch_page(false);
+    if (simple_fullscreen_)
+        set_simple_fullscreen(false);
+    else if (was_fullscreen)
+        set_fullscreen(false);
+    if (std::exchange(keep_above_, false)) gtk_window_set_keep_above(GTK_WINDOW(window_), FALSE);
+    set_menu_visible(true);
+    if (was_fullscreen) center();
+}
 
 void Window::install_menu_bar(GtkWidget* menu_bar) {
     if (menu_bar_) gtk_widget_destroy(menu_bar_);  // the menu it replaces goes with it
@@ -143,6 +247,15 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
         gtk_window_resize(GTK_WINDOW(window->window_), config.width, config.height);
         gtk_window_move(GTK_WINDOW(window->window_), window->home_.x, window->home_.y);
     }
+    return FALSE;
+}
+
+// A window hidden by someone else and shown again (the window manager forgets
+// a withdrawn window's state) comes back as the page left it.
+gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->keep_above_) gtk_window_set_keep_above(GTK_WINDOW(window->window_), TRUE);
+    if (window->page_fullscreen_ && !(window->state_ & GDK_WINDOW_STATE_FULLSCREEN)) window->set_fullscreen(true);
     return FALSE;
 }
 
@@ -261,8 +374,18 @@ std::variant<Json, std::string> Window::perform(std::string_view op, const Json&
             keep_above_ = on;
             gtk_window_set_keep_above(w, on);
         });
-    if (op == "window:set_fullscreen") return with_bool([&](bool on) { set_fullscreen(on); });
-    if (op == "window:set_simple_fullscreen") return with_bool([&](bool on) { set_simple_fullscreen(on); });
+    if (op == "window:set_fullscreen")
+        return with_bool([&](bool on) {
+            page_fullscreen_ = on;
+            watch_page(on);
+            set_fullscreen(on);
+        });
+    if (op == "window:set_simple_fullscreen")
+        return with_bool([&](bool on) {
+            page_fullscreen_ = on;
+            watch_page(on);
+            set_simple_fullscreen(on);
+        });
     if (op == "window:set_resizable")
         return with_bool([&](bool on) {
             resizable_ = on;

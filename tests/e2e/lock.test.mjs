@@ -3,231 +3,39 @@
 // grabs, the pointer, the cursor, Caps Lock and the screen saver; a private
 // message bus stands in for the system bus (logind) and the session bus (the
 // desktop's screen saver service).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
 
-const WITNESS =
-  process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
+import {
+  ENTER,
+  HOOK_PILL,
+  KEY_PILL,
+  CENTRE,
+  screen,
+  useLockScreen,
+  witness,
+  grabs,
+  LOCKED,
+  FREE,
+  startWitness,
+  startRecorder,
+  startQuorvelin,
+  shot,
+  idleShown,
+  permissionShown,
+  isFullScreen,
+  hasWindowSize,
+  backToItsSize,
+  enter,
+  longPress,
+  pointer,
+  key,
+} from "./lock_support.mjs";
 
-// The window's size when it is not full screen, and where its buttons lie
-// inside it (from its top-left inner corner).
-const WINDOW = { width: 400, height: 460 };
-const ENTER = { x: 200, y: 272 };
-const ENTER_EDGE = { x: 110, y: 272 };  // inside "Enter Quorvelin", off its label
-const GOT_IT = { x: 200, y: 332 };
-const GOT_IT_EDGE = { x: 110, y: 320 };
-const SETTINGS_EDGE = { x: 100, y: 308 };  // inside "Open Settings"; the idle view's background there
-const BUTTON = [0x20, 0x63, 0x9b];
-const IDLE_BACKGROUND = [0x17, 0x3f, 0x5f];
-const HOOK_PILL = [0x2e, 0x7d, 0x32];
-const KEY_PILL = [0xd1, 0x38, 0x38];
-const CENTRE = [h.SCREEN.width / 2, h.SCREEN.height / 2];
-
-let screen;
-let bus;
-
-before(async () => {
-  screen = await h.startDisplay();
-  bus = await startBus();
-});
-after(async () => {
-  await bus?.stop();
-  await screen?.stop();
-});
-
-// ---- the private bus --------------------------------------------------------
-
-async function startBus() {
-  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  let out = "";
-  daemon.stdout.on("data", (d) => (out += d));
-  const address = await h.waitFor(() => {
-    if (daemon.exitCode !== null) throw new Error("dbus-daemon exited");
-    return out.includes("\n") ? out.split("\n")[0] : null;
-  }, { what: "the private bus" });
-  return {
-    address,
-    async stop() {
-      daemon.kill("SIGTERM");
-      if (daemon.exitCode === null) await new Promise((r) => daemon.once("exit", r));
-    },
-  };
-}
-
-function busEnv() {
-  return { DBUS_SYSTEM_BUS_ADDRESS: bus.address, DBUS_SESSION_BUS_ADDRESS: bus.address };
-}
-
-// ---- the witness ------------------------------------------------------------
-
-function witness(...args) {
-  return execFileSync(WITNESS, args, {
-    env: { ...process.env, DISPLAY: screen.display, ...busEnv() },
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "pipe"],
-  }).trim();
-}
-
-const grabs = () => witness("grabs");
-const LOCKED = "keyboard taken pointer taken";
-const FREE = "keyboard free pointer free";
-
-// A long-running witness; its lines are collected as they come.
-function startWitness(...args) {
-  const child = spawn(WITNESS, args, {
-    env: { ...process.env, DISPLAY: screen.display, ...busEnv() },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  let out = "";
-  let errors = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (errors += d));
-  return {
-    child,
-    lines: () => out.split("\n").filter(Boolean),
-    clear() {
-      out = "";
-    },
-    async waitLine(pattern, what = String(pattern)) {
-      return h.waitFor(() => {
-        if (child.exitCode !== null) throw new Error(`lock_witness ${args[0]} exited with ${child.exitCode}: ${errors}`);
-        return this.lines().find((l) => pattern.test(l));
-      }, { what });
-    },
-    async stop() {
-      child.stdin.end();
-      child.kill("SIGTERM");
-      if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.once("exit", r));
-    },
-  };
-}
-
-// A window of another client, away from Quorvelin's, that records the keys,
-// buttons and moves that reach it.
-async function startRecorder() {
-  const recorder = startWitness("record", "20", "20", "240", "160");
-  const id = (await recorder.waitLine(/^ready /, "the recording window")).split(" ")[1];
-  return Object.assign(recorder, {
-    id,
-    // Gives it the keyboard focus and puts the pointer over it.
-    async focus() {
-      h.x(screen.display, "xdotool", ["mousemove", "--sync", "120", "100"]);
-      h.x(screen.display, "xdotool", ["windowfocus", "--sync", String(parseInt(id, 16))]);
-    },
-    // What reached it besides pointer moves.
-    input() {
-      return this.lines().filter((l) => !l.startsWith("motion") && !l.startsWith("ready"));
-    },
-  });
-}
-
-// ---- the app ----------------------------------------------------------------
-
-async function startQuorvelin(env = {}) {
-  const home = h.makeHome();
-  let app;
-  try {
-    app = await h.startApp(screen.display, home, { env: { ...busEnv(), NO_AT_BRIDGE: "1", ...env } });
-    // A first run opens with the help.
-    await h.waitFor(() => sample(app, GOT_IT_EDGE, BUTTON), { what: "the help" });
-    await h.click(screen.display, app.window, GOT_IT.x, GOT_IT.y);
-    await h.waitFor(() => idleShown(app), { what: "the idle view" });
-  } catch (e) {
-    await app?.stop();
-    home.remove();
-    throw e;
-  }
-  return {
-    ...app,
-    async close() {
-      if (app.child.exitCode === null && app.child.signalCode === null) await app.stop();
-      // The web view's helper processes outlive the app for a moment and
-      // write their caches meanwhile.
-      await h.waitFor(() => !processesWithHome(home.dir), { what: "the web view's helpers to end" });
-      home.remove();
-    },
-  };
-}
-
-// Whether any process still runs with `dir` as its home.
-function processesWithHome(dir) {
-  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${dir}`)) return true;
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return false;
-}
-
-let shots = 0;
-function shot(name) {
-  shots += 1;
-  return h.screenshot(screen.display, `lock-${shots}-${name}`);
-}
-
-// Whether each point (inside the window) has its colour.
-function sample(app, ...pairs) {
-  const g = h.geometry(screen.display, app.window);
-  const file = shot("view");
-  for (let i = 0; i < pairs.length; i += 2) {
-    if (!h.near(h.pixel(file, g.x + pairs[i].x, g.y + pairs[i].y), pairs[i + 1], 8)) return false;
-  }
-  return true;
-}
-
-const idleShown = (app) => hasWindowSize(app) && sample(app, ENTER_EDGE, BUTTON, SETTINGS_EDGE, IDLE_BACKGROUND);
-const permissionShown = (app) =>
-  hasWindowSize(app) && sample(app, ENTER_EDGE, IDLE_BACKGROUND, SETTINGS_EDGE, BUTTON);
-
-function isFullScreen(app) {
-  const g = h.geometry(screen.display, app.window);
-  return g.width === h.SCREEN.width && g.height === h.SCREEN.height;
-}
-
-function hasWindowSize(app) {
-  const g = h.geometry(screen.display, app.window);
-  return g.width === WINDOW.width && g.height === WINDOW.height;
-}
-
-// Waits until the window has its own size again, and says what it has if not.
-async function backToItsSize(app) {
-  let g;
-  await h.waitFor(() => {
-    g = h.geometry(screen.display, app.window);
-    return g.width === WINDOW.width && g.height === WINDOW.height;
-  }, { what: "the window back to its size" }).catch((e) => {
-    throw new Error(`${e.message}: it is ${g.width} x ${g.height} at ${g.x}, ${g.y}`);
-  });
-}
-
-// Presses "Enter Quorvelin" and waits until the lock holds the input.
-async function enter(app) {
-  await h.click(screen.display, app.window, ENTER.x, ENTER.y);
-  await h.waitFor(() => grabs() === LOCKED, { what: "the grab" });
-  await h.waitFor(() => isFullScreen(app), { what: "full screen" });
-}
-
-// Holds the left button down until the lock lets go, then releases it.
-async function longPress() {
-  h.x(screen.display, "xdotool", ["mousedown", "1"]);
-  try {
-    await h.waitFor(() => grabs() === FREE, { timeout: 20000, what: "the unlock by a long press" });
-  } finally {
-    h.x(screen.display, "xdotool", ["mouseup", "1"]);
-  }
-}
-
-const pointer = () => witness("pointer").split(" ").map(Number);
-const key = (...names) => h.x(screen.display, "xdotool", ["key", "--delay", "40", ...names]);
+useLockScreen();
 
 // ---- tests ------------------------------------------------------------------
 

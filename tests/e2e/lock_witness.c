@@ -9,6 +9,15 @@
  *   grabs                 "keyboard free|taken pointer free|taken"
  *   hold-grab             grabs the keyboard, prints "held" or "refused",
  *                         keeps it until standard input closes
+ *   cover X Y W H         an ordinary window at X,Y that the window manager
+ *                         manages (and may stack and activate); prints
+ *                         "ready <id>", then lives until standard input closes
+ *   hide-and-grab ID minimize|unmap MS
+ *                         hides window ID as another program could, grabs the
+ *                         keyboard as soon as the server lets it, prints
+ *                         "held after <ms>", prints one line per key that
+ *                         reaches it while it holds the grab for MS ms, then
+ *                         lets go and prints "released"
  *   caps [on|off]         prints Caps Lock's state, or sets it
  *   pointer               "X Y"
  *   cursor                "blank" or "visible"
@@ -23,12 +32,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static Display* open_display(void) {
@@ -78,6 +89,96 @@ static int record(int argc, char** argv) {
         }
         fflush(stdout);
     }
+}
+
+static int cover(int argc, char** argv) {
+    if (argc < 4) return 2;
+    Display* d = open_display();
+    XSetWindowAttributes attributes = {0};
+    attributes.background_pixel = 0x808080;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), atoi(argv[0]), atoi(argv[1]), (unsigned)atoi(argv[2]),
+                             (unsigned)atoi(argv[3]), 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel,
+                             &attributes);
+    XSizeHints hints = {0};
+    hints.flags = USPosition | USSize;
+    hints.x = atoi(argv[0]);
+    hints.y = atoi(argv[1]);
+    XSetWMNormalHints(d, w, &hints);
+    XStoreName(d, w, "cover");
+    XSelectInput(d, w, StructureNotifyMask);
+    XMapWindow(d, w);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify) break;
+    }
+    printf("ready 0x%lx\n", w);
+    fflush(stdout);
+    char buffer[64];
+    while (read(0, buffer, sizeof buffer) > 0) {
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
+static long elapsed_ms(const struct timespec* since) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000 + (now.tv_nsec - since->tv_nsec) / 1000000;
+}
+
+static int hide_and_grab(int argc, char** argv) {
+    if (argc < 3) return 2;
+    Display* d = open_display();
+    Window target = (Window)strtoul(argv[0], NULL, 0);
+    Window root = DefaultRootWindow(d);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (strcmp(argv[1], "minimize") == 0) {
+        XIconifyWindow(d, target, DefaultScreen(d));
+    } else {
+        /* Withdrawn, as a client withdraws its own window: unmapped, and the
+         * window manager told with a synthetic UnmapNotify on the root. */
+        XUnmapWindow(d, target);
+        XEvent e = {0};
+        e.xunmap.type = UnmapNotify;
+        e.xunmap.event = root;
+        e.xunmap.window = target;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+    XFlush(d);
+    int status = GrabFrozen;
+    while (elapsed_ms(&start) < 2000) {
+        status = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) break;
+        usleep(1000);
+    }
+    if (status != GrabSuccess) {
+        printf("refused\n");
+        return 1;
+    }
+    printf("held after %ld\n", elapsed_ms(&start));
+    fflush(stdout);
+    struct timespec held;
+    clock_gettime(CLOCK_MONOTONIC, &held);
+    const long hold = atol(argv[2]);
+    XSelectInput(d, root, KeyPressMask | KeyReleaseMask);
+    while (elapsed_ms(&held) < hold) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == KeyPress || e.type == KeyRelease)
+                printf("key %u %s\n", e.xkey.keycode, e.type == KeyPress ? "down" : "up");
+        }
+        fflush(stdout);
+        usleep(5000);
+    }
+    XUngrabKeyboard(d, CurrentTime);
+    XSync(d, False);
+    printf("released\n");
+    fflush(stdout);
+    XCloseDisplay(d);
+    return 0;
 }
 
 static int grabs(void) {
@@ -230,6 +331,8 @@ int main(int argc, char** argv) {
     if (strcmp(command, "record") == 0) return record(argc - 2, argv + 2);
     if (strcmp(command, "grabs") == 0) return grabs();
     if (strcmp(command, "hold-grab") == 0) return hold_grab();
+    if (strcmp(command, "cover") == 0) return cover(argc - 2, argv + 2);
+    if (strcmp(command, "hide-and-grab") == 0) return hide_and_grab(argc - 2, argv + 2);
     if (strcmp(command, "caps") == 0) return caps(argc - 2, argv + 2);
     if (strcmp(command, "pointer") == 0) return pointer();
     if (strcmp(command, "cursor") == 0) return cursor();

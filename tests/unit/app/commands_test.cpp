@@ -34,6 +34,7 @@ protected:
     std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
     std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
     bool window_menu = true;
+    bool locked = false;
 
     app::Platform platform() {
         app::Platform p;
@@ -42,6 +43,7 @@ protected:
             return lock_answer;
         };
         p.unlock_input = [this] { calls.push_back("unlock_input"); };
+        p.is_locked = [this] { return locked; };
         p.touchbar_blank = [this] { calls.push_back("touchbar_blank"); };
         p.touchbar_restore = [this] { calls.push_back("touchbar_restore"); };
         p.open_accessibility_settings = [this] { calls.push_back("open_accessibility_settings"); };
@@ -175,5 +177,42 @@ TEST_F(Dispatcher, MenuVisibilityGoesToTheSendersWindowOnlyWhereTheMenuLivesTher
     EXPECT_EQ(answer->value, nullptr);
     EXPECT_EQ(window->menu_visible.size(), 2u);
 }
+
+struct PageCase {
+    const char* what;
+    bool locked;
+    shell::PageEvent event;
+    std::vector<std::string> calls;
+    std::vector<std::string> emitted;
+};
+
+class PageEvents : public Dispatcher, public testing::WithParamInterface<PageCase> {};
+
+// Nobody is left to end a lock whose page is gone or hung: it is released,
+// and a page that may still answer hears why.
+TEST_P(PageEvents, ReleaseALockThePageCanNoLongerEnd) {
+    const PageCase& c = GetParam();
+    locked = c.locked;
+    app::page_event_handler(platform(), shell::AppHandle(runtime), c.event);
+    EXPECT_EQ(calls, c.calls);
+    std::vector<std::string> events;
+    for (const auto& e : runtime->emitted()) events.push_back(e.event + " " + e.payload);
+    EXPECT_EQ(events, c.emitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageEvents,
+    testing::Values(
+        PageCase{"gone while locked", true, shell::PageEvent::Gone, {"unlock_input", "touchbar_restore"}, {}},
+        PageCase{"hung while locked", true, shell::PageEvent::Unresponsive, {"unlock_input", "touchbar_restore"},
+                 {"auto-unlock null"}},
+        PageCase{"gone while unlocked", false, shell::PageEvent::Gone, {}, {}},
+        PageCase{"hung while unlocked", false, shell::PageEvent::Unresponsive, {}, {}}),
+    [](const testing::TestParamInfo<PageCase>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
 
 }  // namespace

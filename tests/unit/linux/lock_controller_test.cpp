@@ -157,6 +157,15 @@ bool have_xvfb() {
     return xvfb != nullptr;
 }
 
+bool both_buses() {
+    GDBusConnection* system = linux_lock::system_bus();
+    GDBusConnection* session = linux_lock::session_bus();
+    const bool both = system && session;
+    if (system) g_object_unref(system);
+    if (session) g_object_unref(session);
+    return both;
+}
+
 class XServer : public testing::Environment {
 public:
     void SetUp() override {
@@ -179,6 +188,9 @@ public:
         runtime = std::make_shared<Runtime>();
         runtime->set_main();
         diag::init(shell::AppHandle(runtime));
+        // The program asks for its buses at start-up and does not wait.
+        linux_lock::start();
+        ASSERT_TRUE(Bus::run_until([] { return both_buses(); })) << "the buses never arrived";
 
         // No window manager here: the window is placed and sized as asked,
         // over the whole screen like a window in full screen.

@@ -1,0 +1,76 @@
+// A hundred locks and unlocks in one run hold what the first ones did: the
+// app's open files stay as they were, and its memory does not creep up.
+// Each unlock comes from a sleep announcement, which takes the page through
+// the same leaving of full screen as a long press, in a fraction of the time.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import * as h from "./harness.mjs";
+import {
+  FREE,
+  backToItsSize,
+  enter,
+  grabs,
+  idleShown,
+  startQuorvelin,
+  useLockScreen,
+  witness,
+} from "./lock_support.mjs";
+
+useLockScreen();
+
+const CYCLES = 100;
+
+function openFiles(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).length;
+}
+
+// Proportional set size in KiB: the memory a process adds, shared pages split.
+function pss(pid) {
+  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+}
+
+function children(pid) {
+  const out = [];
+  for (const p of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/s.exec(fs.readFileSync(`/proc/${p}/stat`, "utf8"));
+      if (Number(rest.split(" ")[1]) === pid) out.push({ pid: Number(p), comm });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+test(`${CYCLES} locks and unlocks leave the app's open files and memory where they were`, async (t) => {
+  const app = await startQuorvelin();
+  try {
+    const pid = app.child.pid;
+    const samples = [];
+    const sample = (cycle) => {
+      const web = children(pid).find((c) => c.comm.startsWith("WebKitWebProces"));
+      samples.push({ cycle, fds: openFiles(pid), app: pss(pid), web: web ? pss(web.pid) : NaN });
+    };
+    for (let cycle = 1; cycle <= CYCLES; cycle++) {
+      await enter(app);
+      witness("sleep", "true");
+      await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
+      await backToItsSize(app);
+      await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` });
+      if (cycle === 10 || cycle % 25 === 0) sample(cycle);
+    }
+    for (const s of samples) {
+      t.diagnostic(`after ${s.cycle} cycles: ${s.fds} open files, app ${(s.app / 1024).toFixed(1)} MiB, ` +
+        `web process ${(s.web / 1024).toFixed(1)} MiB (PSS)`);
+    }
+    const first = samples[0];
+    const last = samples.at(-1);
+    assert.ok(last.fds <= first.fds + 2, `open files went from ${first.fds} to ${last.fds}`);
+    // 90 cycles: a leak of 100 KiB a cycle would show as 9 MiB.
+    assert.ok(last.app - first.app < 8 * 1024, `the app grew from ${first.app} to ${last.app} KiB`);
+  } finally {
+    await app.close();
+  }
+});

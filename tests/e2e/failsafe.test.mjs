@@ -1,0 +1,197 @@
+// The way out of a lock when something else goes wrong: the page's web
+// process dies or hangs, another window comes over the lock's, another
+// client hides the lock's window and takes the keyboard meanwhile. In every
+// case the input comes back, checked from another X client.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import * as h from "./harness.mjs";
+import {
+  CENTRE,
+  FREE,
+  LOCKED,
+  backToItsSize,
+  enter,
+  grabs,
+  idleShown,
+  isFullScreen,
+  key,
+  longPress,
+  pointer,
+  screen,
+  startQuorvelin,
+  startRecorder,
+  startWitness,
+  useLockScreen,
+} from "./lock_support.mjs";
+
+useLockScreen();
+
+// The app's web process: its child named after WebKit's web process.
+function webProcess(app) {
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/s.exec(stat);
+      const parent = Number(rest.split(" ")[1]);
+      if (parent === app.child.pid && comm.startsWith("WebKitWebProces")) return Number(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Keys typed over the other client reach it: the input is back.
+async function inputIsBack(recorder, name = "a", code = 38) {
+  recorder.clear();
+  await recorder.focus();
+  key(name);
+  await recorder.waitLine(new RegExp(`^key ${code} up$`), `the key ${name} at the other client`);
+  assert.deepEqual(recorder.input(), [`key ${code} down`, `key ${code} up`]);
+}
+
+test("the web process killed while locked: the input comes back and the page starts again idle", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    const before = webProcess(app);
+    assert.ok(before, "the web process is found");
+    process.kill(before, "SIGKILL");
+    await h.waitFor(() => grabs() === FREE, { what: "the lock released after the web process died" });
+    await inputIsBack(recorder);
+    // A new page in a window back at its size, at its idle view, that locks again.
+    await backToItsSize(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view of the new page" });
+    assert.notEqual(webProcess(app), before);
+    await enter(app);
+    await longPress();
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+test("the web process stopped while locked: the input comes back, and the page goes on once it answers", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  const web = () => webProcess(app);
+  let stopped = null;
+  try {
+    await enter(app);
+    stopped = web();
+    process.kill(stopped, "SIGSTOP");
+    // A person who wants out holds the button down; keys come too.
+    const since = Date.now();
+    key("a", "b");
+    await longPress();  // resolves once the grab is gone
+    t.diagnostic(`input back ${Date.now() - since} ms after the web process stopped`);
+    await inputIsBack(recorder);
+    process.kill(stopped, "SIGCONT");
+    stopped = null;
+    // The page hears that the lock ended without it, and works on.
+    await backToItsSize(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view after the page answers again" });
+    await enter(app);
+    await longPress();
+  } finally {
+    if (stopped) process.kill(stopped, "SIGCONT");
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+for (const kind of ["an override-redirect window", "a managed window it activates"]) {
+  test(`${kind} over the centre while locked: a held press still unlocks`, async () => {
+    const app = await startQuorvelin();
+    let cover = null;
+    try {
+      await enter(app);
+      const [cx, cy] = CENTRE;
+      if (kind.startsWith("an override")) {
+        // Stacked over everything the window manager manages.
+        cover = startWitness("record", String(cx - 150), String(cy - 100), "300", "200");
+        await cover.waitLine(/^ready /, "the covering window");
+      } else {
+        cover = startWitness("cover", String(cx - 150), String(cy - 100), "300", "200");
+        const id = (await cover.waitLine(/^ready /, "the covering window")).split(" ")[1];
+        h.x(screen.display, "xdotool", ["windowactivate", String(parseInt(id, 16))]);
+        // The lock's window is put over it again.
+        await h.waitFor(() => {
+          const stacking = h.x(screen.display, "xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]);
+          const ids = stacking.split("#")[1].split(",").map((v) => parseInt(v, 16));
+          return ids.at(-1) === parseInt(app.window, 10);
+        }, { what: "the lock's window on top again" });
+      }
+      assert.equal(grabs(), LOCKED);
+      assert.deepEqual(pointer(), CENTRE);
+      await longPress();
+      await backToItsSize(app);
+    } finally {
+      await cover?.stop();
+      await app.close();
+    }
+  });
+}
+
+// Another client hides the locked window and grabs the keyboard in the gap,
+// which the X server allows: the keys typed while it holds its grab are its
+// own, and nothing else leaks.
+for (const hide of ["minimize", "unmap"]) {
+  test(`hidden (${hide}) by a client that grabs in the gap: the grab comes back full screen when it lets go`, async (t) => {
+    const recorder = await startRecorder();
+    const app = await startQuorvelin();
+    try {
+      await enter(app);
+      const thief = startWitness("hide-and-grab", `0x${Number(app.window).toString(16)}`, hide, "1500");
+      const held = await thief.waitLine(/^(held after \d+|refused)$/, "the other client's try");
+      if (held === "refused") {
+        // The lock took its grab back before the other client got one in.
+        t.diagnostic("the other client never got the keyboard");
+      } else {
+        key("a", "b", "c");
+        await thief.waitLine(/^released$/, "the other client letting go");
+        const stolen = thief.lines().filter((l) => l.startsWith("key "));
+        t.diagnostic(`other client ${held}; keys it took while it held the grab: ${stolen.length / 2}`);
+      }
+      await h.waitFor(() => grabs() === LOCKED, { what: "the grab taken back" });
+      await h.waitFor(() => isFullScreen(app), { what: "the window full screen again" });
+      await h.waitFor(() => pointer().join() === CENTRE.join(), { what: "the pointer at the centre" });
+      recorder.clear();
+      await recorder.focus();
+      key("x", "y");
+      await sleep(500);
+      assert.deepEqual(recorder.input(), [], "nothing reaches another client once the grab is back");
+      await longPress();
+      await backToItsSize(app);
+      await thief.stop();
+    } finally {
+      await app.close();
+      await recorder.stop();
+    }
+  });
+}
+
+test("hidden by a client that keeps the keyboard: the lock ends cleanly and the page goes back to idle", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    const thief = startWitness("hide-and-grab", `0x${Number(app.window).toString(16)}`, "unmap", "8000");
+    assert.match(await thief.waitLine(/^(held after \d+|refused)$/, "the other client's grab"), /^held/);
+    // The lock gives up on its own while the other client still holds on:
+    // the window is back, at its size, showing the idle view, and the
+    // pointer is free.
+    await backToItsSize(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view after the lock gave up" });
+    await thief.waitLine(/^released$/, "the other client letting go");
+    assert.equal(grabs(), FREE);
+    await inputIsBack(recorder);
+    await thief.stop();
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
