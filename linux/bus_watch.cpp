@@ -14,8 +14,10 @@ bool session_bus_known() {
     return exists;
 }
 
-// One of GIO's shared buses, kept for the life of the process so that a lock
-// does not connect anew each time. Main thread only.
+// A connection of the program's own to one of the buses, kept for the life
+// of the process so that a lock does not connect anew each time (GIO's
+// shared connections would hand back a closed one for as long as anybody
+// holds it). Main thread only.
 struct Bus {
     GBusType type;
     GDBusConnection* connection = nullptr;
@@ -29,12 +31,8 @@ void (*ARRIVED)() = nullptr;
 void arrived(GObject*, GAsyncResult* result, gpointer data) {
     auto* bus = static_cast<Bus*>(data);
     bus->asked = false;
-    bus->connection = g_bus_get_finish(result, nullptr);
-    if (!bus->connection) return;
-    // GIO ends the process when a bus it handed out goes away; a lock must
-    // not die with a bus.
-    g_dbus_connection_set_exit_on_close(bus->connection, FALSE);
-    if (ARRIVED) ARRIVED();
+    bus->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+    if (bus->connection && ARRIVED) ARRIVED();
 }
 
 void ask(Bus& bus) {
@@ -43,8 +41,15 @@ void ask(Bus& bus) {
     // Without a known address GIO would launch a session bus of its own,
     // which would outlive this process.
     if (bus.type == G_BUS_TYPE_SESSION && !session_bus_known()) return;
+    gchar* address = g_dbus_address_get_for_bus_sync(bus.type, nullptr, nullptr);
+    if (!address) return;
     bus.asked = true;
-    g_bus_get(bus.type, nullptr, arrived, &bus);
+    g_dbus_connection_new_for_address(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, arrived, &bus);
+    g_free(address);
 }
 
 // A bus that went away is asked for again, and is not handed out meanwhile.

@@ -49,6 +49,7 @@ private:
     void apply_resizable();
     void center();
     GdkRectangle frame_size() const;
+    GdkRectangle own_size() const;
     void center_in_workarea(GdkRectangle frame);
     bool in_or_near_fullscreen() const;
     bool changing_fullscreen() const;
@@ -80,6 +81,7 @@ private:
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
     bool center_pending_ = false;  // asked for while full screen; done on leaving it
+    bool centre_when_sized_ = false;  // first shown: centred again once it has its whole size
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure

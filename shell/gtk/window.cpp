@@ -216,7 +216,10 @@ void Window::set_menu_visible(bool visible) {
 }
 
 void Window::show_menu_bar() {
-    if (menu_bar_) gtk_widget_set_visible(menu_bar_, menu_visible_);
+    if (!menu_bar_) return;
+    gtk_widget_set_visible(menu_bar_, menu_visible_);
+    // A window of fixed size grows and shrinks by the bar; the page keeps its area.
+    apply_resizable();
 }
 
 void Window::execute_editing_command(const char* command) {
@@ -240,14 +243,36 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
 // own size and place back, RESTORE_TRIES times at most.
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    const WindowConfig& config = window->config_;
+    const GdkRectangle own = window->own_size();
+    // The menu bar comes in after the window was first shown and centred:
+    // once the window has its whole size, it is centred again.
+    if (window->centre_when_sized_ && event->width == own.width && event->height == own.height) {
+        window->centre_when_sized_ = false;
+        window->center();
+    }
     if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() &&
-        (event->width != config.width || event->height != config.height)) {
+        (event->width != own.width || event->height != own.height)) {
         --window->restores_left_;
-        gtk_window_resize(GTK_WINDOW(window->window_), config.width, config.height);
+        gtk_window_resize(GTK_WINDOW(window->window_), own.width, own.height);
         gtk_window_move(GTK_WINDOW(window->window_), window->home_.x, window->home_.y);
+        // GTK sends nothing when it asked for this size and place before,
+        // though the window manager has given another since: asked directly.
+        if (GdkWindow* gdk = gtk_widget_get_window(window->window_))
+            gdk_window_move_resize(gdk, window->home_.x, window->home_.y, own.width, own.height);
     }
     return FALSE;
+}
+
+// The page's area is the size the definition gives; the menu bar, while it
+// shows, is added to it.
+GdkRectangle Window::own_size() const {
+    GdkRectangle size{0, 0, config_.width, config_.height};
+    if (menu_bar_ && gtk_widget_get_visible(menu_bar_)) {
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height(menu_bar_, &minimum, &natural);
+        size.height += natural;
+    }
+    return size;
 }
 
 // A window hidden by someone else and shown again (the window manager forgets
@@ -261,7 +286,9 @@ gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean Window::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), self);
-    static_cast<Window*>(self)->center();
+    auto* window = static_cast<Window*>(self);
+    window->centre_when_sized_ = true;
+    window->center();
     return FALSE;
 }
 
@@ -275,8 +302,22 @@ bool Window::changing_fullscreen() const {
     return want_fullscreen_ != bool(state_ & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
+// A window the user may not resize is pinned at its own size by explicit
+// size hints. (GTK would pin a window it is told is not resizable at its
+// content's natural size, and a web view's natural size is the laid-out
+// page's: the full screen's, after a page that was full screen.)
 void Window::apply_resizable() {
-    gtk_window_set_resizable(GTK_WINDOW(window_), resizable_ || in_or_near_fullscreen());
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (resizable_ || in_or_near_fullscreen()) {
+        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+        return;
+    }
+    const GdkRectangle own = own_size();
+    GdkGeometry pinned{};
+    pinned.min_width = pinned.max_width = own.width;
+    pinned.min_height = pinned.max_height = own.height;
+    gtk_window_set_geometry_hints(window, nullptr, &pinned, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window, own.width, own.height);
 }
 
 void Window::set_fullscreen(bool on) {

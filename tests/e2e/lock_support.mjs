@@ -13,14 +13,16 @@ import * as h from "./harness.mjs";
 export const WITNESS =
   process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
 
-// The window's size when it is not full screen, and where its buttons lie
-// inside it (from its top-left inner corner).
-export const WINDOW = { width: 400, height: 460 };
-export const ENTER = { x: 200, y: 272 };
-export const ENTER_EDGE = { x: 110, y: 272 };  // inside "Enter Quorvelin", off its label
-export const GOT_IT = { x: 200, y: 332 };
-export const GOT_IT_EDGE = { x: 110, y: 320 };
-export const SETTINGS_EDGE = { x: 100, y: 308 };  // inside "Open Settings"; the idle view's background there
+// The window's size when it is not full screen: the page's 400 x 460 under
+// the menu bar. Where its buttons lie inside it (from its top-left inner
+// corner).
+export const MENU_BAR = 25;
+export const WINDOW = { width: 400, height: 460 + MENU_BAR };
+export const ENTER = { x: 200, y: MENU_BAR + 260 };
+export const ENTER_EDGE = { x: 110, y: MENU_BAR + 260 };  // inside "Enter Quorvelin", off its label
+export const GOT_IT = { x: 200, y: MENU_BAR + 320 };
+export const GOT_IT_EDGE = { x: 110, y: MENU_BAR + 308 };
+export const SETTINGS_EDGE = { x: 100, y: MENU_BAR + 296 };  // inside "Open Settings"; the idle view's background there
 export const BUTTON = [0x20, 0x63, 0x9b];
 export const IDLE_BACKGROUND = [0x17, 0x3f, 0x5f];
 export const HOOK_PILL = [0x2e, 0x7d, 0x32];

@@ -36,26 +36,34 @@ function pickMenu(window, menuSteps, itemSteps) {
   h.keys(screen.display, "F10", ...menuSteps, ...itemSteps, "Return");
 }
 
-test("the window is titled Quorvelin, 400 x 460 inside, centred and not resizable", async () => {
+// The page has 400 x 460; the menu bar above it takes this much more.
+const MENU_BAR = 25;
+
+test("the window is titled Quorvelin, 400 x 460 for the page under its menu bar, centred and not resizable", async () => {
   const home = h.makeHome();
   const app = await h.startApp(screen.display, home);
   try {
+    // Its whole size comes with the menu bar, just after it is first shown.
     const g = await h.waitFor(() => {
       const g = h.geometry(screen.display, app.window);
-      return g.width === 400 ? g : null;
+      return g.width === 400 && g.height === 460 + MENU_BAR ? g : null;
     }, { what: "the window's size" });
     assert.equal(g.width, 400);
-    assert.equal(g.height, 460);
+    assert.equal(g.height, 460 + MENU_BAR);
     assert.equal(h.x(screen.display, "xdotool", ["getwindowname", app.window]).trim(), "Quorvelin");
 
-    const centre = h.frameCentre(screen.display, app.window);
-    assert.ok(Math.abs(centre.x - h.SCREEN.width / 2) <= 1, `centre x ${centre.x}`);
-    assert.ok(Math.abs(centre.y - h.SCREEN.height / 2) <= 1, `centre y ${centre.y}`);
+    let centre;
+    await h.waitFor(() => {
+      centre = h.frameCentre(screen.display, app.window);
+      return Math.abs(centre.x - h.SCREEN.width / 2) <= 1 && Math.abs(centre.y - h.SCREEN.height / 2) <= 1;
+    }, { timeout: 10000, what: "the window centred" }).catch((e) => {
+      throw new Error(`${e.message}: its centre is at ${centre.x}, ${centre.y}`);
+    });
 
     // The size hints pin the window: the user cannot drag it larger or smaller.
     const hints = h.x(screen.display, "xprop", ["-id", app.window, "WM_NORMAL_HINTS"]);
-    assert.match(hints, /minimum size: 400 by 460/);
-    assert.match(hints, /maximum size: 400 by 460/);
+    assert.match(hints, new RegExp(`minimum size: 400 by ${460 + MENU_BAR}`));
+    assert.match(hints, new RegExp(`maximum size: 400 by ${460 + MENU_BAR}`));
   } finally {
     await app.stop();
     home.remove();
@@ -110,11 +118,10 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     assert.deepEqual(r.name, { ok: true, value: "Quorvelin" });
     assert.deepEqual(r.diag, { ok: true, value: false });
     assert.deepEqual(r.menuVisible, { ok: true, value: null });
-    assert.equal(r.menuBar.withoutMenu, 460, JSON.stringify(r.menuBar));
-    assert.ok(r.menuBar.withMenu < 460 && r.menuBar.withMenu > 400, JSON.stringify(r.menuBar));
-    assert.equal(r.menuBar.restored, r.menuBar.withMenu, JSON.stringify(r.menuBar));
+    // The page keeps its whole area; the window grows and shrinks by the bar.
+    assert.deepEqual(r.menuBar, { withMenu: 460, withoutMenu: 460, restored: 460 });
     assert.deepEqual(r.center, { ok: true, value: null });
-    assert.deepEqual(r.innerSize, { ok: true, value: { width: 400, height: 460 } });
+    assert.deepEqual(r.innerSize, { ok: true, value: { width: 400, height: 460 + MENU_BAR } });
 
     // Names outside the command table, in any case, are the shell's not-found error.
     assert.equal(r.unknown.ok, false);
@@ -131,7 +138,7 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
       assert.ok(r[key].error.includes(op), r[key].error);
     }
     const g = h.geometry(screen.display, app.window);
-    assert.deepEqual([g.width, g.height], [400, 460]);
+    assert.deepEqual([g.width, g.height], [400, 460 + MENU_BAR]);
     assert.equal(app.child.exitCode, null, "the window was closed");
 
     // Garbage posted straight to the message channel did no harm.

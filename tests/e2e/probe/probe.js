@@ -25,7 +25,7 @@ async function probe() {
   r.missingArg = await outcome(q.invoke("open_url", {}));
   r.wrongType = await outcome(q.invoke("set_menu_visible", { visible: "true" }));
   r.menuVisible = await outcome(q.invoke("set_menu_visible", { visible: true }));
-  // Hiding the menu bar gives its height to the web view, and showing it takes it back.
+  // The web view keeps its size whether the menu bar shows or not: the window grows and shrinks instead.
   const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
   const viewHeight = async () => (await q.builtin("webview:size", {})).height;
   const withMenu = await viewHeight();

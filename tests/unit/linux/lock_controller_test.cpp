@@ -275,7 +275,7 @@ void settle() {
 // Announces a sleep as logind and returns once the program's own system bus
 // connection has handled the announcement.
 void announce_sleep() {
-    GDBusConnection* program = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    GDBusConnection* program = linux_lock::system_bus();
     Bus::emit_and_settle(program, login, linux_lock::LOGIN_PATH, linux_lock::LOGIN_MANAGER, "PrepareForSleep",
                          g_variant_new("(b)", TRUE));
     g_object_unref(program);
@@ -597,6 +597,24 @@ TEST_F(Lock, TheDesktopIdleInhibitorIsHeldWhileLocked) {
     linux_lock::unlock_input();
     ASSERT_TRUE(Bus::run_until([] { return screensaver_calls.size() == 2; }));
     EXPECT_EQ(screensaver_calls[1], "UnInhibit " + cookie);
+}
+
+// The buses come when they come: a lock taken while the system bus is away
+// (here: the program's connection closed under it) holds at once, and the
+// sleep watch joins it as soon as the bus is back.
+TEST_F(Lock, ALockTakenBeforeTheSystemBusIsThereGetsItsSleepWatchWhenItArrives) {
+    GDBusConnection* gone = linux_lock::system_bus();
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(g_dbus_connection_close_sync(gone, nullptr, nullptr));
+    g_object_unref(gone);
+
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    EXPECT_TRUE(keyboard_grabbed_elsewhere()) << "locked without waiting for the bus";
+    ASSERT_TRUE(Bus::run_until([] { return both_buses(); })) << "the system bus never came back";
+    settle();
+    announce_sleep();
+    EXPECT_EQ(runtime->of("auto-unlock").size(), 1u);
+    EXPECT_FALSE(linux_lock::is_locked());
 }
 
 }  // namespace
