@@ -81,7 +81,6 @@ private:
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
     bool center_pending_ = false;  // asked for while full screen; done on leaving it
-    bool centre_when_sized_ = false;  // first shown: centred again once it has its whole size
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure

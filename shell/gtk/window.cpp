@@ -244,12 +244,6 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     const GdkRectangle own = window->own_size();
-    // The menu bar comes in after the window was first shown and centred:
-    // once the window has its whole size, it is centred again.
-    if (window->centre_when_sized_ && event->width == own.width && event->height == own.height) {
-        window->centre_when_sized_ = false;
-        window->center();
-    }
     if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() &&
         (event->width != own.width || event->height != own.height)) {
         --window->restores_left_;
@@ -286,9 +280,7 @@ gboolean Window::on_map(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean Window::on_first_map(GtkWidget* widget, GdkEvent*, gpointer self) {
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), self);
-    auto* window = static_cast<Window*>(self);
-    window->centre_when_sized_ = true;
-    window->center();
+    static_cast<Window*>(self)->center();
     return FALSE;
 }
 
@@ -373,7 +365,17 @@ void Window::center() {
         center_pending_ = true;
         return;
     }
-    center_in_workarea(frame_size());
+    // A window of fixed size is placed by the size it is pinned at, which it
+    // may not have yet (the menu bar came in after it was first shown).
+    GdkRectangle frame = frame_size();
+    if (!resizable_) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        const GdkRectangle own = own_size();
+        frame.width += own.width - width;
+        frame.height += own.height - height;
+    }
+    center_in_workarea(frame);
 }
 
 // The outer size of the window with the window manager's frame.

@@ -12,6 +12,7 @@ import {
   enter,
   grabs,
   idleShown,
+  screen,
   startQuorvelin,
   useLockScreen,
   witness,
@@ -58,7 +59,10 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
       witness("sleep", "true");
       await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
       await backToItsSize(app);
-      await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` });
+      await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` }).catch((e) => {
+        const file = h.screenshot(screen.display, "cycles-failure");
+        throw new Error(`${e.message}: window at ${JSON.stringify(h.geometry(screen.display, app.window))}, screen in ${file}`);
+      });
       if (cycle === 10 || cycle % 25 === 0) sample(cycle);
     }
     for (const s of samples) {

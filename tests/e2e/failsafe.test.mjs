@@ -64,7 +64,9 @@ test("the web process killed while locked: the input comes back and the page sta
     await inputIsBack(recorder);
     // A new page in a window back at its size, at its idle view, that locks again.
     await backToItsSize(app);
-    await h.waitFor(() => idleShown(app), { what: "the idle view of the new page" });
+    await h.waitFor(() => idleShown(app), { what: "the idle view of the new page" }).catch((e) => {
+      throw new Error(`${e.message}: the screen is in ${h.screenshot(screen.display, "failsafe-no-idle-view")}`);
+    });
     assert.notEqual(webProcess(app), before);
     await enter(app);
     await longPress();
