@@ -63,6 +63,9 @@ private:
     static void on_responsiveness(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_unresponsive_too_long(gpointer self);
     void page_hung();
+    void load_again(int tries);
+    static gboolean on_reload_due(gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     // While the page is in full screen, it is asked for signs of life.
     void watch_page(bool on);
     static gboolean on_heartbeat(gpointer self);
@@ -86,6 +89,9 @@ private:
     int restores_left_ = 0;                  // see on_configure
     std::string page_uri_;
     guint unresponsive_timer_ = 0;
+    guint reload_timer_ = 0;
+    int reload_tries_ = 0;
+    bool page_arrived_ = false;
     guint heartbeat_ = 0;
     gint64 beat_sent_ = 0;  // when the unanswered ask went out; 0 when none is out
     GCancellable* beats_ = nullptr;

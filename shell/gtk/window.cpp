@@ -20,6 +20,11 @@ constexpr guint HEARTBEAT_MS = 1000;
 constexpr gint64 UNANSWERED_LIMIT_US = 4 * G_USEC_PER_SEC;
 constexpr guint UNRESPONSIVE_GRACE_MS = 2000;
 
+// A page loaded anew after its web process went is given this long to
+// arrive, this many times.
+constexpr guint RELOAD_PATIENCE_S = 3;
+constexpr int RELOAD_TRIES = 3;
+
 // Navigation stays on the application's own pages; everything else, and any
 // request for a new window, is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -80,6 +85,7 @@ Window::Window(Shell& shell, WindowConfig config)
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
@@ -101,6 +107,7 @@ Window::Window(Shell& shell, WindowConfig config)
 Window::~Window() {
     watch_page(false);
     if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
+    if (reload_timer_) g_source_remove(reload_timer_);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, &shell_);
@@ -124,7 +131,30 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     window->watch_page(false);
     window->shell_.page_event(PageEvent::Gone);
     window->return_to_normal();
-    window->load(window->page_uri_);
+    window->load_again(RELOAD_TRIES);
+}
+
+// Loads the page anew and makes sure it arrives: a load asked for right
+// after the web process went may come to nothing, and then the window would
+// stay blank.
+void Window::load_again(int tries) {
+    if (reload_timer_) g_source_remove(std::exchange(reload_timer_, 0));
+    page_arrived_ = false;
+    load(page_uri_);
+    if (tries <= 1) return;
+    reload_tries_ = tries - 1;
+    reload_timer_ = g_timeout_add_seconds(RELOAD_PATIENCE_S, on_reload_due, this);
+}
+
+gboolean Window::on_reload_due(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->reload_timer_ = 0;
+    if (!window->page_arrived_) window->load_again(window->reload_tries_);
+    return G_SOURCE_REMOVE;
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(self)->page_arrived_ = true;
 }
 
 void Window::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {

@@ -59,6 +59,9 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
       witness("sleep", "true");
       await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
       await backToItsSize(app);
+      // The page still takes the pointer to be where it clicked "Enter
+      // Quorvelin", which it shows hovered, until the pointer moves.
+      h.x(screen.display, "xdotool", ["mousemove", "--sync", "5", "5"]);
       await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` }).catch((e) => {
         const file = h.screenshot(screen.display, "cycles-failure");
         throw new Error(`${e.message}: window at ${JSON.stringify(h.geometry(screen.display, app.window))}, screen in ${file}`);
