@@ -31,14 +31,17 @@ bool display_has_accessibility_bus() {
     return found;
 }
 
-// GTK's accessibility bridge finds the accessibility bus through the display
-// or asks the session bus for it. With neither, D-Bus would launch a session
-// bus and an accessibility bus for it alone: no screen reader listens there,
-// and both would outlive the program. Where a session bus exists, a screen
-// reader may be on it, and the bridge stays.
-void join_accessibility_where_reachable() {
-    if (session_bus_known() || display_has_accessibility_bus()) return;
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+// Without a session bus, anything that asks for one (GTK's portals when a
+// view takes drops, the accessibility bridge) would have D-Bus launch a bus
+// for this process alone, with an accessibility bus on it: no screen reader
+// listens there, and both would outlive the program. So the process goes
+// without, and leaves out the accessibility bridge unless the display names
+// an accessibility bus of its own. Where a session bus exists a screen reader
+// may be on it, and everything stays as it is.
+void settle_session_bus() {
+    if (session_bus_known()) return;
+    go_without_session_bus();
+    if (!display_has_accessibility_bus()) g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ void join_accessibility_where_reachable() {
 bool open_display(const Identity& identity) {
     g_set_prgname(identity.identifier.c_str());
     g_set_application_name(identity.product_name.c_str());
-    join_accessibility_where_reachable();
+    settle_session_bus();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     // GTK derives a capitalised class from the program name as it starts;
     // windows made from now on take this one.

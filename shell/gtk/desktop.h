@@ -8,8 +8,9 @@ namespace shell::gtk {
 // Starts GTK on the display; false when it cannot be opened. The process is
 // named after the application identifier, so that its windows carry it as
 // their X11 class and Wayland application id and the desktop finds the
-// desktop entry, name and icon of that name; the accessibility bridge is left
-// out where no accessibility bus can be reached.
+// desktop entry, name and icon of that name. Without a session bus it
+// launches none, and leaves out the accessibility bridge unless the display
+// names an accessibility bus.
 bool open_display(const Identity& identity);
 
 // Brings the application's windows to the front and gives them the focus,
