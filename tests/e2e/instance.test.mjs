@@ -20,6 +20,7 @@ const GOT_IT_EDGE = { x: 110, y: 320 };
 const ENTER = { x: 200, y: 272 };
 const ENTER_EDGE = { x: 110, y: 272 };
 const BUTTON = [0x20, 0x63, 0x9b];
+const BACKGROUND = [0x17, 0x3f, 0x5f];
 const LOCKED = "keyboard taken pointer taken";
 const FREE = "keyboard free pointer free";
 
@@ -297,12 +298,16 @@ test("a second launch while locked ends at once: the grab holds, keys stay swall
   try {
     await h.click(screen.display, app.window, ENTER.x, ENTER.y);
     await h.waitFor(() => witness("grabs") === LOCKED, { what: "the lock" });
-    await h.waitFor(() => h.geometry(screen.display, app.window).width === h.SCREEN.width, { what: "full screen" });
+    // The locked view drawn over the whole screen: its background far from the window's old place.
+    const lockedShown = () => h.geometry(screen.display, app.window).width === h.SCREEN.width &&
+      sample(app, { x: h.SCREEN.width - 40, y: h.SCREEN.height - 40 }, BACKGROUND);
+    await h.waitFor(lockedShown, { what: "the locked view over the screen" });
     const before = processesWith("HOME", user.dir);
 
     const second = launch(user);
     assert.equal(await exitOf(second), 0, second.output());
     assert.equal(witness("grabs"), LOCKED);
+    assert.ok(lockedShown(), "the locked view stays");
     assert.deepEqual(visibleWindows(), [app.window]);
     assert.deepEqual(processesWith("HOME", user.dir), before);
     h.screenshot(screen.display, "instance-locked-after-second-launch");
