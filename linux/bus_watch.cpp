@@ -1,6 +1,6 @@
 #include "linux/bus_watch.h"
 
-#include "shell/session_bus.h"
+#include <cstdlib>
 
 namespace linux_lock {
 namespace {
@@ -11,6 +11,15 @@ GDBusConnection* connect(GBusType type) {
     // not die with a bus.
     if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
     return bus;
+}
+
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const bool exists = g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+    return exists;
 }
 
 // Kept for the life of the process, like GIO's own shared connections, so
@@ -31,7 +40,7 @@ GDBusConnection* system_bus() { return shared(G_BUS_TYPE_SYSTEM, SYSTEM_BUS); }
 
 // Without a known address GIO would launch a bus of its own, which would
 // outlive this process.
-GDBusConnection* session_bus() { return shell::session_bus_known() ? shared(G_BUS_TYPE_SESSION, SESSION_BUS) : nullptr; }
+GDBusConnection* session_bus() { return session_bus_known() ? shared(G_BUS_TYPE_SESSION, SESSION_BUS) : nullptr; }
 
 void SleepWatch::install(GDBusConnection* bus, Callback callback) {
     if (watching() || !bus) return;

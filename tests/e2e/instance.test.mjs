@@ -80,9 +80,11 @@ async function exitOf(launched) {
   return status;
 }
 
-const visibleWindows = () => {
+// The shown Quorvelin windows, of one process or of all.
+const visibleWindows = (pid) => {
   try {
-    return h.x(screen.display, "xdotool", ["search", "--onlyvisible", "--name", "^Quorvelin$"]).trim().split("\n");
+    const byPid = pid ? ["--pid", String(pid)] : [];
+    return h.x(screen.display, "xdotool", ["search", "--onlyvisible", ...byPid, "--name", "^Quorvelin$"]).trim().split("\n");
   } catch {
     return [];
   }
@@ -94,7 +96,7 @@ async function startFirst(user, env = {}) {
   try {
     app.window = await h.waitFor(async () => {
       if (app.child.exitCode !== null) throw new Error(`app exited with ${app.child.exitCode}: ${app.output()}`);
-      return visibleWindows()[0];
+      return visibleWindows(app.child.pid)[0];
     }, { timeout: 60000, what: "the Quorvelin window" });
     const view = await h.waitFor(() => (sample(app, GOT_IT_EDGE, BUTTON) && "help") ||
       (sample(app, ENTER_EDGE, BUTTON) && "idle"), { what: "the page" });
@@ -377,9 +379,10 @@ for (const how of ["SIGTERM", "ctrl+q"]) {
   });
 }
 
-test("with a session bus, the app joins the accessibility bus, and nothing of it outlives it", async () => {
+test("with a session bus the app joins the accessibility bus; without one, it finds the bus its display names", async () => {
   const bus = await startSessionBus();
   const user = makeUser();
+  const other = makeUser();
   try {
     const app = await startFirst(user, { DBUS_SESSION_BUS_ADDRESS: bus.address });
     try {
@@ -387,12 +390,24 @@ test("with a session bus, the app joins the accessibility bus, and nothing of it
       // has the app among its peers: a screen reader there can read it.
       const a11y = accessibilityBus(bus.address);
       await h.waitFor(() => busPeers(a11y).includes(app.child.pid), { what: "the app on the accessibility bus" });
+
+      // The bus's launcher names it on the display too, where an app started
+      // without the session bus finds it.
+      const alone = launch(other);
+      try {
+        await h.waitFor(() => visibleWindows(alone.child.pid).length, { timeout: 60000, what: "the other app's window" });
+        await h.waitFor(() => busPeers(a11y).includes(alone.child.pid), { what: "the other app on the accessibility bus" });
+      } finally {
+        await quit(alone, other);
+        await nothingLeft(other);
+      }
     } finally {
       await quit(app, user, "ctrl+q");
       await nothingLeft(user);
     }
   } finally {
     user.remove();
+    other.remove();
     await bus.stop();
     // The display no longer has an accessibility bus.
     h.x(screen.display, "xprop", ["-root", "-remove", "AT_SPI_BUS"]);
