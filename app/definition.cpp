@@ -51,7 +51,7 @@ shell::Grant main_window_grant() {
 
 shell::Definition make_definition() {
     shell::Definition definition;
-    definition.identity = {"Quorvelin", "1.0.1", "app.quorvelin.desktop"};
+    definition.identity = {"Quorvelin", QUORVELIN_VERSION, QUORVELIN_APP_ID};
     shell::WindowConfig main;
     main.label = "main";
     main.title = "Quorvelin";

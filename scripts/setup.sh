@@ -13,9 +13,9 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
 )
 # Running the tests as well: the page in Chromium, the session bus for the
-# sleep watch's tests.
+# sleep watch's tests, and the checks of the desktop files and the Debian package.
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin)
+  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin desktop-file-utils appstream lintian)
   command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
 fi
 

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+scripts/check-package.sh build
 
 # The input lock's concurrent parts again, under ThreadSanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_TSAN=ON \

@@ -1,7 +1,11 @@
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 #include "shell/builder.h"
+#include "shell/gtk/desktop.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/single_instance.h"
 
 namespace shell {
 namespace {
@@ -22,13 +26,32 @@ private:
     std::shared_ptr<gtk::Shell> shell_;
 };
 
+// A launch while the application already runs on this display: the running
+// instance has the window, and this one ends at once.
+class LaterLaunch final : public App {
+public:
+    explicit LaterLaunch(gtk::Launch launch) : launch_(launch) {}
+    AppHandle handle() const override { return {}; }
+    int run(RunEventHandler) override {
+        if (launch_ == gtk::Launch::HandedOver) return 0;
+        std::fprintf(stderr, "Quorvelin is already running, but did not answer.\n");
+        return 1;
+    }
+
+private:
+    gtk::Launch launch_;
+};
+
 }  // namespace
 
 std::unique_ptr<App> Builder::build(Definition definition, std::string& error) {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (gtk::Launch launch = gtk::claim_instance(definition.identity.identifier); launch != gtk::Launch::First)
+        return std::make_unique<LaterLaunch>(launch);
+    if (!gtk::open_display(definition.identity)) {
         error = "cannot open the display";
         return nullptr;
     }
+    gtk::serve_later_launches();
     if (definition.windows.empty()) {
         error = "the application defines no window";
         return nullptr;
