@@ -1,18 +1,9 @@
 #include "linux/bus_watch.h"
 
-#include <cstdlib>
+#include "shell/session_bus.h"
 
 namespace linux_lock {
 namespace {
-
-bool session_bus_known() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    const bool exists = g_file_test(socket, G_FILE_TEST_EXISTS);
-    g_free(socket);
-    return exists;
-}
 
 // A connection of the program's own to one of the buses, kept for the life
 // of the process so that a lock does not connect anew each time (GIO's
@@ -40,7 +31,7 @@ void ask(Bus& bus) {
     if (bus.connection || bus.asked) return;
     // Without a known address GIO would launch a session bus of its own,
     // which would outlive this process.
-    if (bus.type == G_BUS_TYPE_SESSION && !session_bus_known()) return;
+    if (bus.type == G_BUS_TYPE_SESSION && !shell::session_bus_known()) return;
     gchar* address = g_dbus_address_get_for_bus_sync(bus.type, nullptr, nullptr);
     if (!address) return;
     bus.asked = true;

@@ -119,6 +119,12 @@ export function makeHome() {
   };
 }
 
+function runtimeDir(home) {
+  const dir = path.join(home.dir, "runtime");
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return dir;
+}
+
 // Starts `bin` on `display` with `home`; resolves once its window is mapped.
 export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
   const child = spawn(bin, [], {
@@ -128,6 +134,9 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
       HOME: home.dir,
       XDG_DATA_HOME: path.join(home.dir, "data"),
       XDG_CACHE_HOME: path.join(home.dir, "cache"),
+      // Its own runtime directory: an app of an earlier test still on its
+      // way out must not take this launch for a second one of its own.
+      XDG_RUNTIME_DIR: runtimeDir(home),
       XDG_CONFIG_HOME: path.join(home.dir, "config"),
       PATH: `${path.join(home.dir, "bin")}:${process.env.PATH}`,
       ...env,
