@@ -138,6 +138,15 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     assert.deepEqual(r.afterGarbage, { ok: true, value: false });
     // An event emitted through the native side reached the listener intact.
     assert.deepEqual(r.echo, { ok: true, value: { n: 1, text: "h\u00e9llo \u2028" } });
+    // Nesting at the limit went through and came back as an event; one level
+    // past it, and messages too large or not well-formed, were answered with why.
+    assert.deepEqual(r.deepAtLimit, { ok: true, value: null });
+    assert.deepEqual(r.deepPastLimit, { ok: false, error: "invalid message: nested deeper than 128 levels" });
+    assert.deepEqual(r.deepSeen, [126]);
+    assert.equal(r.deepFarPast.ok, false);
+    assert.deepEqual(r.tooLarge, { ok: false, error: "invalid message: larger than 1048576 bytes" });
+    assert.deepEqual(r.loneSurrogate, { ok: false, error: "invalid message: not well-formed JSON" });
+    assert.deepEqual(r.afterRefusals, { ok: true, value: false });
     assert.equal(r.runs, 1);
     // Navigation away and new windows were refused: the probe is still the page.
     assert.equal(r.newWindow, null);
