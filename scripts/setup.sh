@@ -13,9 +13,10 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
 )
 # Running the tests as well: the page in Chromium, the session bus for the
-# sleep watch's tests.
+# sleep watch's tests, clang's libFuzzer and sanitizer runtimes for the fuzz
+# targets (llvm for the symbolizer of their reports).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin)
+  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin clang libclang-rt-14-dev llvm)
   command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
 fi
 
