@@ -1,4 +1,7 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "shell/builder.h"
 #include "shell/gtk/shell.h"
@@ -13,7 +16,17 @@ public:
     int run(RunEventHandler on_event) override {
         AppHandle app = shell_->handle();
         if (on_event) on_event(app, RunEvent::Ready);
+        // A session that ends, or Ctrl+C in a terminal, quits as the Quit item
+        // does: the loop ends and everything is let go of in order.
+        auto quit = +[](gpointer shell) -> gboolean {
+            static_cast<gtk::Shell*>(shell)->quit();
+            return G_SOURCE_CONTINUE;
+        };
+        const guint on_term = g_unix_signal_add(SIGTERM, quit, shell_.get());
+        const guint on_int = g_unix_signal_add(SIGINT, quit, shell_.get());
         int status = shell_->run();
+        g_source_remove(on_term);
+        g_source_remove(on_int);
         if (on_event) on_event(app, RunEvent::Exit);
         return status;
     }
