@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace shell {
 
@@ -41,17 +42,14 @@ private:
     }
 };
 
-// The call number: decimal digits, no sign or leading
-// zero, at most kMaxCallNumber.
+// The call number: decimal digits without sign or leading zero, at most
+// kMaxCallNumber.
 std::optional<long long> call_number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 16 || digits.front() == '0') return std::nullopt;
-    long long n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (n > kMaxCallNumber) return std::nullopt;
-    return n;
+    unsigned long long n = 0;
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n > kMaxCallNumber) return std::nullopt;
+    return static_cast<long long>(n);
 }
 
 }  // namespace
