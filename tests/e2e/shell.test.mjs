@@ -48,9 +48,12 @@ test("the window is titled Quorvelin, 400 x 460 inside, centred and not resizabl
     assert.equal(g.height, 460);
     assert.equal(h.x(screen.display, "xdotool", ["getwindowname", app.window]).trim(), "Quorvelin");
 
-    const centre = h.frameCentre(screen.display, app.window);
-    assert.ok(Math.abs(centre.x - h.SCREEN.width / 2) <= 1, `centre x ${centre.x}`);
-    assert.ok(Math.abs(centre.y - h.SCREEN.height / 2) <= 1, `centre y ${centre.y}`);
+    // Centred as a whole once the window manager has framed it, which a slow
+    // (sanitizer) build reaches a moment after the size.
+    const centred = (c) => Math.abs(c.x - h.SCREEN.width / 2) <= 1 && Math.abs(c.y - h.SCREEN.height / 2) <= 1;
+    let centre;
+    await h.waitFor(() => centred((centre = h.frameCentre(screen.display, app.window))), { timeout: 5000, what: "the centred frame" })
+      .catch(() => assert.fail(`centre ${centre.x}, ${centre.y}`));
 
     // The size hints pin the window: the user cannot drag it larger or smaller.
     const hints = h.x(screen.display, "xprop", ["-id", app.window, "WM_NORMAL_HINTS"]);
