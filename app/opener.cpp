@@ -53,9 +53,17 @@ bool is_plain_text(std::string_view text) {
     return true;
 }
 
+// Whether a browser reads a host whose last label is `label` as an IPv4
+// address: the label is a decimal number, or "0x" and hexadecimal digits.
+bool is_number(std::string_view label) {
+    if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
+        return label.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos;
+    return label.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // A DNS name in ASCII: dot-separated labels of letters, digits and inner
 // hyphens, 1 to 63 characters each and 253 in all, with an optional final dot.
-// The last label is not all digits, so that no name reads as an IPv4 address.
+// The last label is not a number, so that no name reads as an IPv4 address.
 bool is_dns_name(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
     if (name.empty() || name.size() > 253) return false;
@@ -70,7 +78,7 @@ bool is_dns_name(std::string_view name) {
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }
-    return last.find_first_not_of("0123456789") != std::string_view::npos;
+    return !is_number(last);
 }
 
 // curl writes every IPv4 form (hexadecimal, fewer parts) back dotted, and an
@@ -87,17 +95,27 @@ bool has_part(CURLU* url, CURLUPart part) {
     return curl_url_get(url, part, &text.text, 0) == CURLUE_OK;
 }
 
+std::unique_ptr<CURLU, UrlDeleter> parse(const std::string& text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    // Without a default scheme, a relative address fails to parse.
+    if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        url.reset();
+    return url;
+}
+
+std::optional<std::string> written(CURLU* url) {
+    CurlText text;
+    if (curl_url_get(url, CURLUPART_URL, &text.text, 0) != CURLUE_OK || !text.text) return std::nullopt;
+    return std::string(text.text);
+}
+
 }  // namespace
 
 std::optional<std::string> openable_url(std::string_view url) {
     if (url.empty() || !is_plain_text(url)) return std::nullopt;
 
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    const auto parsed = parse(std::string(url));
     if (!parsed) return std::nullopt;
-    std::string text(url);
-    // Without a default scheme, a relative address fails to parse.
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
     CurlText scheme, host;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK) return std::nullopt;
     std::string_view s(scheme.text);
@@ -120,10 +138,14 @@ std::optional<std::string> openable_url(std::string_view url) {
     }
     if (!is_ip_literal(name) && !is_dns_name(name)) return std::nullopt;
 
-    CurlText written;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &written.text, 0) != CURLUE_OK || !written.text)
-        return std::nullopt;
-    return std::string(written.text);
+    // What goes to the opener must read the same when parsed again: curl
+    // decodes a host's percent escapes after it has looked for an IPv4
+    // address, so "0x7%39f" is written as a name and read back as 0.0.7.159.
+    const std::optional<std::string> address = written(parsed.get());
+    if (!address) return std::nullopt;
+    const auto again = parse(*address);
+    if (!again || written(again.get()) != address) return std::nullopt;
+    return address;
 }
 
 bool spawn_detached(const char* program, const std::string& argument) {

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         Url{"https://example.com./", "https://example.com./"},
         Url{"https://a-b.example/caf\u00e9?q=\u00e9#\u00e9", "https://a-b.example/caf\u00e9?q=\u00e9#\u00e9"},
         Url{"https://b\u00fccher.example/", "https://xn--bcher-kva.example/"},
+        Url{"http://ex%61mple.com/", "http://example.com/"}, Url{"http://%31%32%37.0.0.1/", "http://127.0.0.1/"},
         // Slashes the parser repairs: the opener gets the address it read.
         Url{"https:/example.com", "https://example.com/"}, Url{"https:///example.com", "https://example.com/"},
         // Not the web.
@@ -59,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         Url{"https://", nullptr}, Url{"https://:443/", nullptr}, Url{"https://-/", nullptr},
         Url{"https://./", nullptr}, Url{"https://_/", nullptr}, Url{"https://a_b.example/", nullptr},
         Url{"https://a..b/", nullptr}, Url{"https://-a.example/", nullptr}, Url{"https://a-.example/", nullptr},
-        Url{"https://example.123/", nullptr}, Url{"https://" + std::string(64, 'a') + ".example/", nullptr},
+        Url{"https://example.123/", nullptr}, Url{"https://example.0x1f/", nullptr}, Url{"https://a.0X/", nullptr},
+        // A host curl writes as a name and reads back as an address (found by fuzzing).
+        Url{"http:/0x7%39f", nullptr}, Url{"http://0x7%39f/", nullptr}, Url{"https://" + std::string(64, 'a') + ".example/", nullptr},
         Url{"http://[fe80::1%25eth0]/", nullptr}, Url{"https://[::g]/", nullptr},
         // A user part, even an empty one: parsers disagree on the host behind it.
         Url{"https://user@example.com/", nullptr}, Url{"https://@example.com/", nullptr},
