@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "macos/apple_api.h"
 #include "macos/event_tap.h"
@@ -21,15 +22,32 @@ struct Guarded {
     std::optional<T> value;
 };
 
-// The tap's port as CGEventTapCreate gave it. Letting go of a TapPort does
-// nothing to the port: the callback may still be reading it through TAP_RAW
-// on the main thread while another thread unlocks.
+// The tap's port as CGEventTapCreate gave it, the run-loop source made for it
+// and the run loop that services it (from a Get call: not ours to release).
+// The port and the source are owned references.
 struct TapPort {
     CFMachPortRef port;
+    CFRunLoopSourceRef source;
+    CFRunLoopRef loop;
 };
 
 // Lock order: TAP_PORT, then SLEEP_ASSERTION, then DISPLAY_ASSERTION.
 Guarded<TapPort> TAP_PORT;
+// Taps unlocked off the main thread, disabled and waiting to be let go of
+// there: the callback, which runs on the main thread, may be holding the port
+// it read from TAP_RAW at that moment. Guarded by TAP_PORT's lock.
+std::vector<TapPort> RETIRED;
+
+bool on_main_thread() { return CFRunLoopGetCurrent() == CFRunLoopGetMain(); }
+
+// Unschedules, invalidates and releases a disabled tap, so that a hundred lock
+// cycles hold what one does. Main thread only.
+void let_go(const TapPort& tap) {
+    CFRunLoopRemoveSource(tap.loop, tap.source, kCFRunLoopCommonModes);
+    CFMachPortInvalidate(tap.port);
+    CFRelease(tap.source);
+    CFRelease(tap.port);
+}
 Guarded<IOPMAssertionID> SLEEP_ASSERTION;
 Guarded<IOPMAssertionID> DISPLAY_ASSERTION;
 
@@ -75,15 +93,23 @@ void pin_pointer() {
 
 std::string_view lock_input() {
     std::lock_guard<std::mutex> guard(TAP_PORT.lock);
+    for (const TapPort& old : std::exchange(RETIRED, {})) let_go(old);  // this is the main thread
     if (TAP_PORT.value) return LOCK_OK;
 
     const CFMachPortRef port = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
                                                 EVENT_MASK, tap_callback, nullptr);
     if (!port) return LOCK_NO_PERMISSION;
     const CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0);
-    if (!source) return LOCK_NO_PERMISSION;
-    // The current run loop is not ours to release: it comes from a Get call.
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    if (!source) {
+        // A tap is enabled when created: left so, with no run loop to service
+        // it, it would hold up every input event of the system until it timed out.
+        CGEventTapEnable(port, false);
+        CFMachPortInvalidate(port);
+        CFRelease(port);
+        return LOCK_NO_PERMISSION;
+    }
+    const CFRunLoopRef loop = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
     CGEventTapEnable(port, true);
     TAP_RAW.store(port);
 
@@ -100,24 +126,29 @@ std::string_view lock_input() {
     CFRelease(name);
 
     sleep_observer_install(on_workspace_will_sleep);
-    TAP_PORT.value = TapPort{port};
-    CFRelease(source);  // the run loop keeps it scheduled
+    TAP_PORT.value = TapPort{port, source, loop};
     return LOCK_OK;
 }
 
 void unlock_input() {
     press_rule().reset();
+    std::vector<TapPort> done;
     {
         std::lock_guard<std::mutex> guard(TAP_PORT.lock);
         const std::optional<TapPort> tap = std::exchange(TAP_PORT.value, std::nullopt);
         // Forgotten before it is disabled: a time-out re-enable racing this
         // sees the change and turns the tap off again.
         TAP_RAW.store(nullptr);
-        if (tap) CGEventTapEnable(tap->port, false);
+        if (tap) {
+            CGEventTapEnable(tap->port, false);
+            RETIRED.push_back(*tap);
+        }
+        if (on_main_thread()) done = std::exchange(RETIRED, {});
     }
     // Again, now that no callback can start a press: one that was being
     // tracked or delivered while the tap went away leaves nothing behind.
     press_rule().reset();
+    for (const TapPort& tap : done) let_go(tap);
     capslock_enable();
     CGAssociateMouseAndMouseCursorPosition(true);
     CGDisplayShowCursor(CGMainDisplayID());

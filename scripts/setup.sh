@@ -13,9 +13,11 @@ PACKAGES=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
 )
 # Running the tests as well: the page in Chromium, the session bus for the
-# sleep watch's tests, and the checks of the desktop files and the Debian package.
+# sleep watch's tests, the checks of the desktop files and the Debian package,
+# clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm for the
+# symbolizer of their reports).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin desktop-file-utils appstream lintian)
+  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin desktop-file-utils appstream lintian clang libclang-rt-14-dev llvm)
   command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
 fi
 

@@ -14,3 +14,5 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_TSAN=ON \
   -DQUORVELIN_BUILD_APP=OFF -DQUORVELIN_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target diag_key_stream_test input_held_press_test macos_lock_test macos_before_init_test
 ctest --test-dir build-tsan -L input-lock --output-on-failure -j2
+scripts/fuzz.sh --short  # the bridge's message parser and the URL check, a fixed number of runs each
+scripts/sanitize.sh      # unit and end-to-end tests against an AddressSanitizer + UBSan build

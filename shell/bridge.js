@@ -25,7 +25,11 @@
     return new Promise((resolve, reject) => {
       if (typeof name !== "string") throw new TypeError("name must be a string");
       const id = nextCall++;
-      const text = JSON.stringify({ token: TOKEN, id, kind, name, args: args === undefined ? {} : args });
+      // The call's number goes ahead of the body, so that the native side can
+      // answer it even when it refuses the body (too large, too deep, not
+      // well-formed): every call is settled.
+      const body = JSON.stringify({ kind, name, args: args === undefined ? {} : args });
+      const text = TOKEN + " " + id + " " + body;
       pending.set(id, { resolve, reject });
       try {
         channel.postMessage(text);

@@ -2,37 +2,105 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace shell {
 
 using nlohmann::json;
 
+namespace {
+
+// Counts the nesting while the parser reads and stops it at the first level too
+// deep; nlohmann's parser keeps its own state on the heap, so nothing recurses.
+class DepthCheck final : public json::json_sax_t {
+public:
+    bool too_deep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) override { return false; }
+
+private:
+    std::size_t depth_ = 0;
+    bool enter() {
+        too_deep = ++depth_ > kMaxJsonDepth;
+        return !too_deep;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+};
+
+// The call number: decimal digits without sign or leading zero, at most
+// kMaxCallNumber.
+std::optional<long long> call_number(std::string_view digits) {
+    unsigned long long n = 0;
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n > kMaxCallNumber) return std::nullopt;
+    return static_cast<long long>(n);
+}
+
+}  // namespace
+
+JsonCheck check_json(std::string_view text) {
+    DepthCheck check;
+    if (json::sax_parse(text, &check)) return JsonCheck::Ok;
+    return check.too_deep ? JsonCheck::TooDeep : JsonCheck::Malformed;
+}
+
 std::variant<BridgeMessage, BridgeError> parse_bridge_message(std::string_view text,
                                                               std::string_view token) {
     std::optional<long long> id;
-    auto error = [&id](const char* why) { return BridgeError{id, std::string("invalid message: ") + why}; };
-    if (text.size() > kMaxMessageBytes) return error("too large");
-    json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded()) return error("not JSON");
+    auto error = [&id](std::string why) { return BridgeError{id, "invalid message: " + why}; };
+
+    // "<token> <id> <body>"
+    if (token.empty() || !text.starts_with(token) || text.substr(token.size(), 1) != " ")
+        return error("not from the application's page");
+    std::string_view rest = text.substr(token.size() + 1);
+    const size_t space = rest.find(' ');
+    id = call_number(rest.substr(0, space));
+    if (!id || space == std::string_view::npos) {
+        id.reset();
+        return error("the call number must be a positive integer");
+    }
+    std::string_view body = rest.substr(space + 1);
+
+    if (text.size() > kMaxMessageBytes)
+        return error("larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    switch (check_json(body)) {
+        case JsonCheck::Ok:
+            break;
+        case JsonCheck::TooDeep:
+            return error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        case JsonCheck::Malformed:
+            return error("not well-formed JSON");
+    }
+    json message = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) return error("not well-formed JSON");
     if (!message.is_object()) return error("not an object");
 
-    auto field = [&](const char* key) -> const json* {
+    auto field = [&](const char* key) -> json* {
         auto it = message.find(key);
         return it == message.end() ? nullptr : &*it;
     };
-    const json* tok = field("token");
-    if (!tok || !tok->is_string() || tok->get_ref<const std::string&>() != token)
-        return error("not from the application's page");
-    const json* call = field("id");
-    if (!call || !call->is_number_integer() || call->get<long long>() <= 0)
-        return error("`id` must be a positive integer");
-    id = call->get<long long>();
     const json* kind = field("kind");
     if (!kind || !kind->is_string()) return error("`kind` must be a string");
-    const json* name = field("name");
+    json* name = field("name");
     if (!name || !name->is_string() || name->get_ref<const std::string&>().empty())
         return error("`name` must be a non-empty string");
-    const json* args = field("args");
+    json* args = field("args");
     if (!args || !args->is_object()) return error("`args` must be an object");
 
     BridgeMessage out;
@@ -44,13 +112,13 @@ std::variant<BridgeMessage, BridgeError> parse_bridge_message(std::string_view t
         out.kind = BridgeMessage::Kind::Builtin;
     else
         return error("unknown kind");
-    out.name = name->get<std::string>();
-    out.args = *args;
+    out.name = std::move(name->get_ref<std::string&>());
+    out.args = std::move(*args);
     return out;
 }
 
 std::string reply_ok(const json& value) {
-    return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return R"({"ok":true,"value":)" + value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 std::string reply_error(std::string_view message) {

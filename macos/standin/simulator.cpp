@@ -130,8 +130,11 @@ void run_hid_event(CGEventRef event) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             auto* tap = find_as<StandinCFMachPort>(s, port);
-            if (!tap || tap->location != kCGHIDEventTap || !tap->enabled) continue;
-            if (!scheduled_on(s, s.main_run_loop, port, nullptr)) continue;
+            if (!tap || tap->location != kCGHIDEventTap || !tap->enabled || !tap->valid) continue;
+            if (!scheduled_on(s, s.main_run_loop, port, nullptr)) {
+                fault(s, "an enabled tap that no run loop services held up an event");
+                continue;
+            }
             if (!wants(tap->mask, event->type)) continue;
             callback = tap->callback;
             user_info = tap->user_info;
@@ -159,7 +162,7 @@ void run_tap_notice(const TapNotice& notice) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         auto* tap = find_as<StandinCFMachPort>(s, notice.port);
-        if (!tap || !scheduled_on(s, s.main_run_loop, notice.port, nullptr)) return;
+        if (!tap || !tap->valid || !scheduled_on(s, s.main_run_loop, notice.port, nullptr)) return;
         callback = tap->callback;
         user_info = tap->user_info;
         event = new_event(s, notice.type, s.pointer.position, kCGMouseButtonLeft, 0, false);
@@ -310,7 +313,7 @@ std::vector<TapInfo> taps() {
         bool common = false;
         const bool on_main = scheduled_on(s, s.main_run_loop, port, &common);
         out.push_back(TapInfo{port, tap->location, tap->placement, tap->options, tap->mask,
-                              tap->callback, tap->user_info, tap->enabled, on_main,
+                              tap->callback, tap->user_info, tap->enabled, tap->valid, on_main,
                               on_main && common, tap->enable_calls, tap->disable_calls});
     }
     return out;
@@ -618,6 +621,53 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
     loop->sources.emplace_back(source, is_common_modes(mode));
 }
 
+// The run loop lets go of its reference to the source; a source that is not
+// there in that mode is left alone, as CoreFoundation does.
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* loop = find_as<StandinCFRunLoop>(s, rl);
+    if (!loop) {
+        fault(s, "CFRunLoopRemoveSource with an unknown run loop");
+        return;
+    }
+    note(s, rl == s.main_run_loop ? "CFRunLoopRemoveSource(main)" : "CFRunLoopRemoveSource(other)");
+    auto it = std::find(loop->sources.begin(), loop->sources.end(), std::make_pair(source, is_common_modes(mode)));
+    if (it == loop->sources.end()) return;
+    loop->sources.erase(it);
+    release(s, source);
+}
+
+// Apple's documentation of CFMachPortInvalidate: the port never receives
+// another message, the object itself is not deallocated, and a run-loop source
+// created for the port is invalidated as well, which removes it from every
+// run loop mode it was in (CFRunLoopSourceInvalidate).
+void CFMachPortInvalidate(CFMachPortRef port) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* tap = find_as<StandinCFMachPort>(s, port);
+    if (!tap) {
+        fault(s, "CFMachPortInvalidate on an unknown port");
+        return;
+    }
+    note(s, "CFMachPortInvalidate");
+    tap->valid = false;
+    std::vector<CFRunLoopRef> loops{s.main_run_loop};
+    for (const auto& [thread, loop] : s.other_run_loops) loops.push_back(loop);
+    for (CFRunLoopRef rl : loops) {
+        auto* loop = find_as<StandinCFRunLoop>(s, rl);
+        if (!loop) continue;
+        std::vector<CFRunLoopSourceRef> dropped;
+        std::erase_if(loop->sources, [&](const auto& entry) {
+            auto* src = find_as<StandinCFRunLoopSource>(s, entry.first);
+            if (!src || src->port != port) return false;
+            dropped.push_back(entry.first);
+            return true;
+        });
+        for (CFRunLoopSourceRef source : dropped) release(s, source);
+    }
+}
+
 // ---- CoreGraphics -----------------------------------------------------------------
 
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
@@ -634,6 +684,10 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
     port->mask = eventsOfInterest;
     port->callback = callback;
     port->user_info = userInfo;
+    // "Event taps are normally enabled when created" (Apple's documentation of
+    // CGEventTapEnable): the new tap filters at once, even before a run loop
+    // services it.
+    port->enabled = true;
     CFMachPortRef ref = make(s, std::move(port));
     if (place == kCGHeadInsertEventTap)
         s.tap_order.insert(s.tap_order.begin(), ref);

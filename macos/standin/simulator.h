@@ -85,12 +85,15 @@ struct TapInfo {
     CGEventTapCallBack callback;
     void* user_info;
     bool enabled;
+    bool valid;             // not invalidated
     bool on_main_run_loop;  // its source is scheduled there
     bool common_modes;      // ... in kCFRunLoopCommonModes
     int enable_calls;       // CGEventTapEnable(true) calls
     int disable_calls;      // CGEventTapEnable(false) calls
 };
-// Taps in the order events visit them.
+// Taps that still exist (someone holds a reference), in the order events visit
+// them. An event that meets an enabled tap no run loop services is a fault:
+// the real system holds every event for such a tap until it times out.
 std::vector<TapInfo> taps();
 // The system disables the tap and tells its callback (on the main thread, at
 // the next pump) with kCGEventTapDisabledByTimeout or ...ByUserInput.

@@ -169,6 +169,7 @@ struct StandinCFMachPort : standin::detail::Node {
     CGEventTapCallBack callback = nullptr;
     void* user_info = nullptr;
     bool enabled = false;
+    bool valid = true;  // until CFMachPortInvalidate
     int enable_calls = 0;
     int disable_calls = 0;
     std::string kind() const override { return "CFMachPort"; }

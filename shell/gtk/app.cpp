@@ -1,5 +1,10 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "shell/builder.h"
@@ -10,6 +15,47 @@
 namespace shell {
 namespace {
 
+// SIGTERM and SIGINT end the main loop. The handler only writes to a pipe
+// that the loop watches; the quit itself runs on the main thread.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(gtk::Shell& shell) {
+        if (!g_unix_open_pipe(pipe_, FD_CLOEXEC, nullptr)) return;
+        g_unix_set_fd_nonblocking(pipe_[1], TRUE, nullptr);
+        write_end_ = pipe_[1];
+        watch_ = g_unix_fd_add(pipe_[0], G_IO_IN, [](gint, GIOCondition, gpointer shell) -> gboolean {
+            static_cast<gtk::Shell*>(shell)->quit();
+            return G_SOURCE_REMOVE;
+        }, &shell);
+        struct sigaction action = {};
+        action.sa_handler = [](int) {
+            const int saved = errno;
+            const char byte = 1;
+            [[maybe_unused]] auto written = write(write_end_, &byte, 1);
+            errno = saved;
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &old_term_);
+        sigaction(SIGINT, &action, &old_int_);
+    }
+    ~QuitOnSignals() {
+        if (write_end_ < 0) return;
+        sigaction(SIGTERM, &old_term_, nullptr);
+        sigaction(SIGINT, &old_int_, nullptr);
+        g_source_remove(watch_);
+        write_end_ = -1;
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+
+private:
+    static inline volatile sig_atomic_t write_end_ = -1;
+    int pipe_[2] = {-1, -1};
+    guint watch_ = 0;
+    struct sigaction old_term_ = {}, old_int_ = {};
+};
+
 class GtkApp final : public App {
 public:
     explicit GtkApp(std::shared_ptr<gtk::Shell> shell) : shell_(std::move(shell)) {}
@@ -17,6 +63,9 @@ public:
     int run(RunEventHandler on_event) override {
         AppHandle app = shell_->handle();
         if (on_event) on_event(app, RunEvent::Ready);
+        // A session that ends, or Ctrl+C in a terminal, quits as the Quit item
+        // does: the loop ends and everything is let go of in order.
+        QuitOnSignals quit(*shell_);
         int status = shell_->run();
         if (on_event) on_event(app, RunEvent::Exit);
         return status;

@@ -186,7 +186,7 @@ void Shell::answer(Window& window, long long id, const std::string& reply_json) 
 }
 
 bool Shell::emit(std::string_view event, std::string payload_json) {
-    if (!is_valid_event_name(event) || !Json::accept(payload_json)) return false;
+    if (!is_valid_event_name(event) || check_json(payload_json) != JsonCheck::Ok) return false;
     std::string name(event);
     auto self = shared_from_this();
     return run_on_main_thread([self, name, payload = std::move(payload_json)] {

@@ -153,8 +153,10 @@ gboolean Window::on_reload_due(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(self)->page_arrived_ = true;
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<Window*>(self)->page_arrived_ = true;
+    gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
 void Window::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {

@@ -165,9 +165,23 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
     child,
     window,
     stderr: () => stderr,
+    // Quits the app as a session ending does: SIGTERM, which it takes like its
+    // Quit item, so that it ends cleanly (in a sanitizer build, with its leak
+    // check). Not quitting, or quitting with anything but 0, fails.
     async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const patience = 30000;
+      child.kill("SIGCONT");
       child.kill("SIGTERM");
-      await once(child);
+      const quit = await Promise.race([once(child).then(() => true), sleep(patience).then(() => false)]);
+      if (!quit) {
+        child.kill("SIGKILL");
+        await once(child);
+        throw new Error(`the app did not quit within ${patience} ms of SIGTERM: ${stderr.slice(-4000)}`);
+      }
+      if (child.exitCode !== 0) {
+        throw new Error(`the app quit with ${child.exitCode ?? child.signalCode}: ${stderr.slice(-8000)}`);
+      }
     },
     exited: () => once(child),
   };

@@ -52,13 +52,12 @@ test("the window is titled Quorvelin, 400 x 460 for the page under its menu bar,
     assert.equal(g.height, 460 + MENU_BAR);
     assert.equal(h.x(screen.display, "xdotool", ["getwindowname", app.window]).trim(), "Quorvelin");
 
+    // Centred as a whole once the window manager has framed it, which a slow
+    // (sanitizer) build reaches a moment after the size.
+    const centred = (c) => Math.abs(c.x - h.SCREEN.width / 2) <= 1 && Math.abs(c.y - h.SCREEN.height / 2) <= 1;
     let centre;
-    await h.waitFor(() => {
-      centre = h.frameCentre(screen.display, app.window);
-      return Math.abs(centre.x - h.SCREEN.width / 2) <= 1 && Math.abs(centre.y - h.SCREEN.height / 2) <= 1;
-    }, { timeout: 10000, what: "the window centred" }).catch((e) => {
-      throw new Error(`${e.message}: its centre is at ${centre.x}, ${centre.y}`);
-    });
+    await h.waitFor(() => centred((centre = h.frameCentre(screen.display, app.window))), { timeout: 5000, what: "the centred frame" })
+      .catch(() => assert.fail(`centre ${centre.x}, ${centre.y}`));
 
     // The size hints pin the window: the user cannot drag it larger or smaller.
     const hints = h.x(screen.display, "xprop", ["-id", app.window, "WM_NORMAL_HINTS"]);
@@ -145,6 +144,15 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     assert.deepEqual(r.afterGarbage, { ok: true, value: false });
     // An event emitted through the native side reached the listener intact.
     assert.deepEqual(r.echo, { ok: true, value: { n: 1, text: "h\u00e9llo \u2028" } });
+    // Nesting at the limit went through and came back as an event; one level
+    // past it, and messages too large or not well-formed, were answered with why.
+    assert.deepEqual(r.deepAtLimit, { ok: true, value: null });
+    assert.deepEqual(r.deepPastLimit, { ok: false, error: "invalid message: nested deeper than 128 levels" });
+    assert.deepEqual(r.deepSeen, [126]);
+    assert.equal(r.deepFarPast.ok, false);
+    assert.deepEqual(r.tooLarge, { ok: false, error: "invalid message: larger than 1048576 bytes" });
+    assert.deepEqual(r.loneSurrogate, { ok: false, error: "invalid message: not well-formed JSON" });
+    assert.deepEqual(r.afterRefusals, { ok: true, value: false });
     assert.equal(r.runs, 1);
     // Navigation away and new windows were refused: the probe is still the page.
     assert.equal(r.newWindow, null);

@@ -62,6 +62,34 @@ async function probe() {
     }),
   );
 
+  // Nesting up to the limit goes through, the payload back to the listener as
+  // an event; past it the call is refused by its number, and so is a message
+  // too large or not well-formed. A message nests its body, the args object
+  // and then the payload.
+  const LIMIT = 128;
+  const nested = (levels) => JSON.parse("[".repeat(levels) + "]".repeat(levels));
+  const depthOf = (value) => {
+    let levels = 0;
+    for (; Array.isArray(value); value = value[0]) levels++;
+    return levels;
+  };
+  const deepSeen = [];
+  let sentinel;
+  const sentinelSeen = new Promise((resolve) => (sentinel = resolve));
+  await q.event.listen("probe-deep", (e) => {
+    if (e.payload === "end") sentinel();
+    else deepSeen.push(depthOf(e.payload));
+  });
+  r.deepAtLimit = await outcome(q.event.emit("probe-deep", nested(LIMIT - 2)));
+  r.deepPastLimit = await outcome(q.event.emit("probe-deep", nested(LIMIT - 1)));
+  r.deepFarPast = await outcome(q.invoke("no_such_command", { a: nested(500000) }));
+  await q.event.emit("probe-deep", "end");
+  await sentinelSeen;
+  r.deepSeen = deepSeen;
+  r.tooLarge = await outcome(q.invoke("no_such_command", { a: "x".repeat(1 << 20) }));
+  r.loneSurrogate = await outcome(q.invoke("no_such_command", { a: "\ud800" }));
+  r.afterRefusals = await outcome(q.invoke("is_diag_mode"));
+
   // The page stays where it is: no new windows, no navigation elsewhere.
   r.newWindow = window.open("https://example.invalid/", "_blank");
   r.newWindow = r.newWindow === null ? null : "opened";

@@ -18,29 +18,69 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Url {
-    const char* text;
-    bool opens;
+    std::string text;
+    const char* opened;  // what the opener is handed; nullptr when refused
 };
 
 class UrlFilter : public testing::TestWithParam<Url> {};
 
-TEST_P(UrlFilter, OpensOnlyAbsoluteWebAddressesWithAHost) {
-    EXPECT_EQ(app::is_openable_url(GetParam().text), GetParam().opens) << GetParam().text;
+TEST_P(UrlFilter, HandsOnOnlyWebAddressesAsTheParserWritesThem) {
+    const Url& url = GetParam();
+    std::optional<std::string> opened = app::openable_url(url.text);
+    if (!url.opened) {
+        EXPECT_FALSE(opened) << url.text << " -> " << *opened;
+        return;
+    }
+    ASSERT_TRUE(opened) << url.text;
+    EXPECT_EQ(*opened, url.opened) << url.text;
+    // What is handed on reads the same when checked again.
+    EXPECT_EQ(app::openable_url(*opened), *opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UrlFilter,
-    testing::Values(Url{"https://quorvelin.app/support#macos", true}, Url{"http://example.com", true},
-                    Url{"HTTPS://EXAMPLE.COM/A?b=c", true}, Url{"HtTp://example.com:8080/x", true},
-                    Url{"https://[::1]/", true}, Url{"https://user@example.com/", true},
-                    Url{"file:///etc/passwd", false}, Url{"ftp://example.com/x", false},
-                    Url{"javascript:alert(1)", false}, Url{"mailto:a@example.com", false},
-                    Url{"/relative/path", false}, Url{"example.com/page", false}, Url{"//example.com/x", false},
-                    Url{"https://", false}, Url{"https://:443/", false}, Url{"", false},
-                    Url{"-https://example.com", false}, Url{"--help", false},
-                    Url{" https://example.com", false}, Url{"https://example.com ", false},
-                    Url{"https://exa mple.com", false}, Url{"https://example.com/\n--x", false},
-                    Url{"https://example.com/\x7f", false}, Url{"\thttps://example.com", false}));
+    testing::Values(
+        Url{"https://quorvelin.app/support#macos", "https://quorvelin.app/support#macos"},
+        Url{"http://example.com", "http://example.com/"},
+        Url{"HTTPS://EXAMPLE.COM/A?b=c", "https://EXAMPLE.COM/A?b=c"},
+        Url{"HtTp://example.com:8080/x", "http://example.com:8080/x"},
+        Url{"https://[::1]/", "https://[::1]/"}, Url{"http://0x7f.1/", "http://127.0.0.1/"},
+        Url{"https://example.com./", "https://example.com./"},
+        Url{"https://a-b.example/caf\u00e9?q=\u00e9#\u00e9", "https://a-b.example/caf\u00e9?q=\u00e9#\u00e9"},
+        Url{"https://b\u00fccher.example/", "https://xn--bcher-kva.example/"},
+        Url{"http://ex%61mple.com/", "http://example.com/"}, Url{"http://%31%32%37.0.0.1/", "http://127.0.0.1/"},
+        // Slashes the parser repairs: the opener gets the address it read.
+        Url{"https:/example.com", "https://example.com/"}, Url{"https:///example.com", "https://example.com/"},
+        // Not the web.
+        Url{"file:///etc/passwd", nullptr}, Url{"ftp://example.com/x", nullptr},
+        Url{"javascript:alert(1)", nullptr}, Url{"mailto:a@example.com", nullptr},
+        Url{"/relative/path", nullptr}, Url{"example.com/page", nullptr}, Url{"//example.com/x", nullptr},
+        Url{"", nullptr}, Url{"-https://example.com", nullptr}, Url{"--help", nullptr},
+        // No host, or not a well-formed one.
+        Url{"https://", nullptr}, Url{"https://:443/", nullptr}, Url{"https://-/", nullptr},
+        Url{"https://./", nullptr}, Url{"https://_/", nullptr}, Url{"https://a_b.example/", nullptr},
+        Url{"https://a..b/", nullptr}, Url{"https://-a.example/", nullptr}, Url{"https://a-.example/", nullptr},
+        Url{"https://example.123/", nullptr}, Url{"https://example.0x1f/", nullptr}, Url{"https://a.0X/", nullptr},
+        // A host curl writes as a name and reads back as an address (found by fuzzing).
+        Url{"http:/0x7%39f", nullptr}, Url{"http://0x7%39f/", nullptr}, Url{"https://" + std::string(64, 'a') + ".example/", nullptr},
+        Url{"http://[fe80::1%25eth0]/", nullptr}, Url{"https://[::g]/", nullptr},
+        // A user part, even an empty one: parsers disagree on the host behind it.
+        Url{"https://user@example.com/", nullptr}, Url{"https://@example.com/", nullptr},
+        Url{"https://:@example.com/", nullptr}, Url{"https://a:b@example.com/", nullptr},
+        // curl reads the host as evil.com, a browser as example.com.
+        Url{"http://example.com\\@evil.com", nullptr}, Url{"https://example.com\\path", nullptr},
+        // Spaces, controls and invisible characters, ASCII or not, and bytes that are not UTF-8.
+        Url{" https://example.com", nullptr}, Url{"https://example.com ", nullptr},
+        Url{"https://exa mple.com", nullptr}, Url{"https://example.com/\n--x", nullptr},
+        Url{"https://example.com/\x7f", nullptr}, Url{"\thttps://example.com", nullptr},
+        Url{std::string("https://example.com/\0x", 21), nullptr},
+        Url{"https://example.com/\u00a0", nullptr}, Url{"https://example.com/\u2028x", nullptr},
+        Url{"https://example.com/\u2029", nullptr}, Url{"https://example.com/\u3000", nullptr},
+        Url{"https://example.com/\u0085", nullptr}, Url{"https://example.com/\u009b", nullptr},
+        Url{"https://example.com/\u202e", nullptr}, Url{"https://example.com/\u200b", nullptr},
+        Url{"https://example.com/\ufeff", nullptr}, Url{"https://example.com/\xff", nullptr},
+        Url{"https://example.com/\xc3", nullptr}, Url{"https://example.com/\xed\xa0\x80", nullptr},
+        Url{"https://example.com/\xc0\xaf", nullptr}));
 
 // Processes whose parent is this one, zombies included.
 std::vector<pid_t> children() {
@@ -114,9 +154,16 @@ TEST_F(Opener, StartsTheOpenerWithTheUrlAsItsOnlyArgumentAndReapsIt) {
     EXPECT_EQ(records()[0], "1\n" + url + "\n");
 }
 
+TEST_F(Opener, HandsTheOpenerTheAddressAsTheParserReadIt) {
+    app::open_url_internal("HTTPS:///quorvelin.app");
+    ASSERT_TRUE(eventually([&] { return records().size() == 1 && children().empty(); }));
+    EXPECT_EQ(records()[0], "1\nhttps://quorvelin.app/\n");
+}
+
 TEST_F(Opener, RefusedInputsStartNothing) {
     for (const char* url : {"file:///etc/passwd", "ftp://example.com/x", "/relative", "-https://x.y", "--help",
-                            "https://a.b/ --x", "javascript:alert(1)"})
+                            "https://a.b/ --x", "javascript:alert(1)",
+                            "http://example.com\\@evil.com", "https://@example.com/"})
         app::open_url_internal(url);
     // A sentinel that is allowed: once it has run and every child is gone,
     // any opener started before it would have left its record too.

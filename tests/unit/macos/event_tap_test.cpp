@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/macos/macos_fixture.h"
@@ -178,7 +179,22 @@ TEST_F(EventTap, TimeOutAfterUnlockLeavesTheTapOff) {
     standin::time_out_tap(port);
     macos::unlock_input();
     standin::pump();
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_TRUE(standin::callback_calls().empty()) << "an invalidated tap hears nothing more";
+}
+
+// Unlocked off the main thread, the tap is off at once and let go of there.
+TEST_F(EventTap, TimeOutAfterUnlockFromAnotherThreadLeavesTheTapOff) {
+    const CFMachPortRef port = live_tap();
+    standin::time_out_tap(port);
+    std::thread(macos::unlock_input).join();
+    standin::pump();
+    ASSERT_EQ(standin::taps().size(), 1u);
     EXPECT_FALSE(standin::taps()[0].enabled);
+    step('K');
+    EXPECT_EQ(standin::delivered().size(), 1u);
+    macos::unlock_input();
+    EXPECT_TRUE(standin::taps().empty());
 }
 
 TEST_F(EventTap, MaskedOutTypesPassUnfiltered) {

@@ -110,6 +110,8 @@ TEST_F(LockController, UnlockFollowsItsOrder) {
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
               (std::vector<std::string>{
                   "CGEventTapEnable(false)",
+                  "CFRunLoopRemoveSource(main)",
+                  "CFMachPortInvalidate",
                   "IOHIDServiceClientSetProperty(UserKeyMapping)",
                   "CGAssociateMouseAndMouseCursorPosition(true)",
                   "CGDisplayShowCursor",
@@ -178,22 +180,28 @@ TEST_F(LockController, RefusedTapChangesNothing) {
     EXPECT_EQ(standin::taps().size(), 1u);
 }
 
-TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsNotKept) {
+// The tap is live from its creation: without a run-loop source nothing would
+// service it, and the system would hold every event for it.
+TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAndReleased) {
     standin::fail_run_loop_source(true);
+    bool enabled_when_made = false;
+    standin::before_next_tap_enable(false, [&] { enabled_when_made = standin::taps().at(0).enabled; });
     EXPECT_EQ(macos::lock_input(), "no_permission");
-    ASSERT_EQ(standin::taps().size(), 1u);
-    const CFMachPortRef orphan = standin::taps()[0].port;
-    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_TRUE(enabled_when_made);
+    EXPECT_EQ(journal_of({"CGEventTap", "CFMachPort", "CFRunLoop"}),
+              (std::vector<std::string>{"CGEventTapCreate", "CFMachPortCreateRunLoopSource",
+                                        "CGEventTapEnable(false)", "CFMachPortInvalidate"}));
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
     EXPECT_EQ(live_tap(), nullptr);
     EXPECT_TRUE(standin::assertions().empty());
     EXPECT_EQ(standin::pointer().hide_calls, 0);
-
-    macos::unlock_input();
-    EXPECT_EQ(standin::taps()[0].disable_calls, 0) << "the orphan tap is not recorded anywhere";
+    press(kCGEventKeyDown, 3);
+    EXPECT_EQ(standin::delivered().size(), 1u) << "events flow, held up by nothing";
 
     standin::fail_run_loop_source(false);
     EXPECT_EQ(macos::lock_input(), "ok");
-    EXPECT_NE(live_tap(), orphan);
+    EXPECT_EQ(standin::taps().size(), 1u);
 }
 
 TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
@@ -230,18 +238,16 @@ TEST_F(LockController, UnlockWithoutLockReleasesNothingButClearsTheMappingAndSho
 
 TEST_F(LockController, LockUnlockLockGivesANewWorkingTap) {
     ASSERT_EQ(macos::lock_input(), "ok");
-    const CFMachPortRef first = live_tap();
     macos::unlock_input();
     EXPECT_EQ(live_tap(), nullptr);
     ASSERT_EQ(macos::lock_input(), "ok");
-    const CFMachPortRef second = live_tap();
-    EXPECT_NE(second, first);
+    EXPECT_EQ(journal_of({"CGEventTapCreate"}).size(), 2u);
 
+    // The earlier tap is gone (its memory may well hold the new one).
     const auto taps = standin::taps();
-    ASSERT_EQ(taps.size(), 2u);
-    EXPECT_EQ(taps[0].port, second);  // inserted at the head
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_EQ(taps[0].port, live_tap());
     EXPECT_TRUE(taps[0].enabled);
-    EXPECT_FALSE(taps[1].enabled) << "the earlier tap stays disabled";
 
     press(kCGEventKeyDown, 4);
     press(kCGEventLeftMouseDown);
@@ -268,14 +274,13 @@ TEST_P(FailedAssertion, LockStillEngagesAndUnlockReleasesOnlyTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(Types, FailedAssertion, testing::Values(system_sleep, display_sleep));
 
-TEST_F(LockController, UnlockLeavesOnlyTheDisabledTapBehind) {
+TEST_F(LockController, UnlockLeavesNothingBehind) {
     const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
     ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     testing_support::unlock_command(handle());
 
     EXPECT_EQ(live_tap(), nullptr);
-    ASSERT_EQ(standin::taps().size(), 1u);
-    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_TRUE(standin::taps().empty()) << "the tap was invalidated, unscheduled and released";
     EXPECT_TRUE(standin::assertions().empty());
     EXPECT_TRUE(standin::hid_property(keyboard, "UserKeyMapping")->items.empty());
     EXPECT_TRUE(standin::pointer().associated);
@@ -284,10 +289,38 @@ TEST_F(LockController, UnlockLeavesOnlyTheDisabledTapBehind) {
     EXPECT_TRUE(standin::presented_touchbars().empty());
     EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_IDLE);
     EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
-    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{{"CFMachPort", 1}, {"CFRunLoopSource", 1}}));
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
 
     press(kCGEventKeyDown, 7);
     EXPECT_EQ(standin::delivered().size(), 1u) << "events flow again";
+}
+
+// Each cycle makes a tap and a source; none of them outlives its unlock, on
+// the main thread or off it.
+TEST_F(LockController, AHundredLockCyclesHoldWhatOneDoes) {
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    const auto held_by_one = standin::live_objects();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        if (cycle % 2) {
+            testing_support::unlock_command(handle());
+        } else {
+            // The command's steps with unlock_input on another thread: the
+            // tap is let go of by the next lock, on the main thread.
+            std::thread(macos::unlock_input).join();
+            touchbar_restore();
+        }
+        ASSERT_EQ(standin::taps().size(), cycle % 2 ? 0u : 1u);
+        ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+        ASSERT_EQ(standin::taps().size(), 1u);
+        ASSERT_TRUE(standin::taps()[0].on_main_run_loop);
+        ASSERT_EQ(standin::live_objects(), held_by_one);
+    }
+    press(kCGEventKeyDown, 5);
+    EXPECT_TRUE(standin::delivered().empty()) << "the last lock still filters";
+    testing_support::unlock_command(handle());
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
 }
 
 // ---- the command steps ----

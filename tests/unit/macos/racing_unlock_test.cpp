@@ -143,12 +143,12 @@ TEST_F(RacingUnlock, PressArrivingAsTheTapGoesOffLeavesNothingBehind) {
     EXPECT_TRUE(standin::delivered().empty());
 }
 
-// The time-out re-enable loads the tap, then the whole unlock happens before
-// it turns the tap back on.
+// The time-out re-enable loads the tap, then the whole unlock happens on
+// another thread before it turns the tap back on.
 TEST_F(RacingUnlock, TimeOutReEnableRacingUnlockLeavesTheTapOff) {
     ASSERT_EQ(macos::lock_input(), "ok");
     standin::time_out_tap(live_tap());
-    standin::before_next_tap_enable(true, [] { macos::unlock_input(); });
+    standin::before_next_tap_enable(true, [] { std::thread(macos::unlock_input).join(); });
     standin::pump();
     ASSERT_EQ(standin::taps().size(), 1u);
     EXPECT_FALSE(standin::taps()[0].enabled) << "a lock nobody can release";

@@ -43,7 +43,7 @@ TEST_F(SleepWatch, SleepWhileLockedReleasesEverythingAndTellsThePageOnce) {
 
     EXPECT_EQ(auto_unlocks(), std::vector<std::string>{"null"});
     EXPECT_EQ(live_tap(), nullptr);
-    EXPECT_FALSE(standin::taps()[0].enabled);
+    EXPECT_TRUE(standin::taps().empty());
     EXPECT_TRUE(standin::assertions().empty());
     EXPECT_TRUE(standin::hid_property(keyboard, "UserKeyMapping")->items.empty());
     EXPECT_TRUE(standin::pointer().associated);

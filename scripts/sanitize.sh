@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ and runs the unit tests and the end-to-end tests (the real app
+# under Xvfb, stopped cleanly so that its leak check runs) against it. Any
+# finding in our code fails the run; tests/sanitizers/ lists the few findings
+# inside the desktop's libraries that are not ours to mend.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_ASAN=ON \
+  -DQUORVELIN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$(nproc)"
+
+supp="$PWD/tests/sanitizers"
+# WebKit's JavaScript engine installs its own SIGSEGV handler in our process;
+# without allow_user_segv_handler=0 a stack overflow would be its crash, not
+# a report. The desktop's libraries have no frame pointers: only the slow
+# unwinder follows an allocation through them back to its caller, which the
+# leak suppressions need to tell their leaks from ours.
+export ASAN_OPTIONS="detect_leaks=1:allow_user_segv_handler=0:detect_stack_use_after_return=0:fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The page's tests run in Chromium against a stand-in of the bridge: nothing
+# of ours to sanitize there.
+ctest --test-dir build-asan --output-on-failure -j2 -E '^page$'
