@@ -21,5 +21,6 @@ export ASAN_OPTIONS="detect_leaks=1:allow_user_segv_handler=0:detect_stack_use_a
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The page's tests run in Chromium against a stand-in of the bridge: nothing
-# of ours to sanitize there.
-ctest --test-dir build-asan --output-on-failure -j2 -E '^page$'
+# of ours to sanitize there. The hundred lock cycles measure growth, which
+# the normal build does; here each app's leak check at its exit covers it.
+ctest --test-dir build-asan --output-on-failure -j2 -E '^page$|cycles'

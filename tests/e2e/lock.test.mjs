@@ -146,6 +146,11 @@ test("a sleep announced by logind while locked unlocks; while idle, or a wake-up
 test("a sleep while the window manager is slow to answer: the window still comes back to its size and place", async () => {
   const app = await startQuorvelin();
   try {
+    // Where the app put its window: centred on the screen.
+    await h.waitFor(() => {
+      const c = h.frameCentre(screen.display, app.window);
+      return Math.abs(c.x - h.SCREEN.width / 2) <= 1 && Math.abs(c.y - h.SCREEN.height / 2) <= 1;
+    }, { timeout: 10000, what: "the window centred at the start" });
     const start = h.geometry(screen.display, app.window);
     await enter(app);
     screen.pauseWindowManager();
