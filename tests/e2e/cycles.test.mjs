@@ -26,10 +26,12 @@ function openFiles(pid) {
   return fs.readdirSync(`/proc/${pid}/fd`).length;
 }
 
-// Proportional set size in KiB: the memory a process adds, shared pages split.
-function pss(pid) {
+// Memory of the process's own in KiB (private pages only, so that other
+// programs mapping the same libraries do not move it).
+function privateMemory(pid) {
   const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)[1]);
+  return field("Private_Clean") + field("Private_Dirty");
 }
 
 function children(pid) {
@@ -52,7 +54,7 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
     const samples = [];
     const sample = (cycle) => {
       const web = children(pid).find((c) => c.comm.startsWith("WebKitWebProces"));
-      samples.push({ cycle, fds: openFiles(pid), app: pss(pid), web: web ? pss(web.pid) : NaN });
+      samples.push({ cycle, fds: openFiles(pid), app: privateMemory(pid), web: web ? privateMemory(web.pid) : NaN });
     };
     for (let cycle = 1; cycle <= CYCLES; cycle++) {
       await enter(app);
@@ -70,7 +72,7 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
     }
     for (const s of samples) {
       t.diagnostic(`after ${s.cycle} cycles: ${s.fds} open files, app ${(s.app / 1024).toFixed(1)} MiB, ` +
-        `web process ${(s.web / 1024).toFixed(1)} MiB (PSS)`);
+        `web process ${(s.web / 1024).toFixed(1)} MiB (private memory)`);
     }
     const first = samples[0];
     const last = samples.at(-1);
