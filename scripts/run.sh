@@ -37,7 +37,7 @@ if ! $shown; then
   exit 1
 fi
 sleep 3  # let the page paint
-import -window root "$shot"
+scrot --overwrite "$shot"
 say "screenshot of the window: $shot"
 say "Quorvelin is running on the virtual display; press Ctrl+C to stop"
 wait $app

@@ -7,19 +7,20 @@ cd "$(dirname "$0")/.."
 steps_begin setup
 
 # Building and running the app (run.sh starts it on Xvfb with openbox when
-# there is no display, and takes its screenshot with ImageMagick's import).
+# there is no display, and takes its screenshot with scrot).
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
   libx11-dev libxi-dev libxext-dev libxss-dev
-  xvfb openbox xdotool imagemagick
+  xvfb openbox xdotool scrot
 )
-# The tests: GoogleTest and Benchmark, the other X clients of the lock's tests,
-# the page in Chromium, the session bus for the sleep watch's tests.
+# The tests: GoogleTest and Benchmark, the other X clients of the lock's tests
+# and the end-to-end tests' screenshots, the page in Chromium, the session bus
+# for the sleep watch's tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils
+  libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
   chromium dbus dbus-x11 librsvg2-bin
 )
 tests=false
