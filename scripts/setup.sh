@@ -48,8 +48,8 @@ if ((${#missing[@]})); then
   step "updating the package lists" "${apt_get[@]}" update
   # What apt would install with the missing ones: their dependencies as well.
   count=$("${apt_get[@]}" --no-install-recommends -s install "${missing[@]}" | grep -c '^Inst ' || true)
-  step "installing $count packages (for ${missing[*]})" \
-    "${apt_get[@]}" --no-install-recommends install "${missing[@]}"
+  echo "=== setup: missing: ${missing[*]}" >>"$QUORVELIN_LOG"
+  step "installing $count packages" "${apt_get[@]}" --no-install-recommends install "${missing[@]}"
 fi
 
 if $tests; then
