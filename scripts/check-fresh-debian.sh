@@ -17,8 +17,9 @@
 #                /var/tmp)
 #
 # Needs root and debootstrap (apt-get install debootstrap). The chroot shares
-# this machine's network: apt and npm inside it fetch from the same sources,
-# and its X servers pick display numbers that are free here too.
+# this machine's network and trusts its local certificate authorities: apt and
+# npm inside it fetch from the same sources, and its X servers pick display
+# numbers that are free here too.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -127,6 +128,12 @@ deb $mirror bookworm-updates main
 deb $security bookworm-security main
 EOF
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The root reaches the network through this machine, so it trusts the same
+# local certificate authorities (which a proxy on the way may need).
+if [ -n "$(ls -A /usr/local/share/ca-certificates 2>/dev/null)" ]; then
+  cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >>"$log" 2>&1
+fi
 
 git clone -q --no-checkout --no-hardlinks "$repo" "$root/root/quorvelin" >>"$log" 2>&1
 git -C "$root/root/quorvelin" checkout -q --detach "$commit"
