@@ -185,7 +185,9 @@ test_out=$work/test.out
 echo "check-fresh-debian: ./scripts/test.sh ..."
 start=$SECONDS
 # CI gives the test command an hour and a half.
-(in_root 5400 ./scripts/test.sh) >"$test_out" 2>&1 && status=ok || status="FAILED (exit status $?)"
+(in_root 5400 ./scripts/test.sh) >"$test_out" 2>&1 &
+# Waiting in the background lets a signal to this script stop it at once.
+wait $! && status=ok || status="FAILED (exit status $?)"
 [ "$status" != "FAILED (exit status 124)" ] || status="FAILED (not done after 90 minutes)"
 record "./scripts/test.sh" $((SECONDS - start)) "$status"
 sed 's/^/    /' "$test_out"
