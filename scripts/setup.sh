@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building and testing Quorvelin needs on Debian 12; safe to run again.
+# Installs what building and running Quorvelin needs on Debian 12, and with
+# --tests what its tests need as well; safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/steps.sh
+steps_begin setup
 
-# Building and running the app.
+# Building and running the app (run.sh starts it on Xvfb with openbox when
+# there is no display, and takes its screenshot with scrot).
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
-  libx11-dev libxi-dev libxext-dev libxtst-dev libxss-dev libxfixes-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils x11-xserver-utils imagemagick
+  libx11-dev libxi-dev libxext-dev libxss-dev
+  xvfb openbox xdotool scrot
 )
-# Running the tests as well: the page in Chromium, the session bus for the
-# sleep watch's tests, the checks of the desktop files and the Debian package,
-# clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm for the
-# symbolizer of their reports).
+# The tests: GoogleTest and Benchmark, the other X clients of the lock's tests
+# and the end-to-end tests' screenshots, the page in Chromium, the session bus
+# for the sleep watch's tests, the checks of the desktop files and the Debian
+# package, clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm
+# for the symbolizer of their reports).
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
+  chromium dbus dbus-x11 librsvg2-bin
+  desktop-file-utils appstream lintian
+  clang libclang-rt-14-dev llvm
+)
+tests=false
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium dbus dbus-x11 librsvg2-bin desktop-file-utils appstream lintian clang libclang-rt-14-dev llvm)
+  tests=true
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+  # Debian's own Node.js is enough for the page tests; a newer one already
+  # installed is used as it is.
   command -v node >/dev/null && command -v npm >/dev/null || PACKAGES+=(nodejs npm)
 fi
 
@@ -27,16 +42,40 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  SUDO=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { say "run this as root (or install sudo): ${missing[*]} must be installed"; exit 1; }
+    SUDO=(sudo)
+    sudo -v  # asks for the password here, not hidden in the log
+  fi
+  apt_get=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q)
+  step "updating the package lists" "${apt_get[@]}" update
+  # What apt would install with the missing ones: their dependencies as well.
+  count=$("${apt_get[@]}" --no-install-recommends -s install "${missing[@]}" | grep -c '^Inst ' || true)
+  echo "=== setup: missing: ${missing[*]}" >>"$QUORVELIN_LOG"
+  step "installing $count packages" "${apt_get[@]}" --no-install-recommends install "${missing[@]}"
 fi
 
-if [ "${1:-}" = "--tests" ] && [ -f tests/page/package-lock.json ]; then
+if $tests; then
+  # The page tests' packages say which Node.js they work with; npm checks that
+  # against the node in PATH before it installs anything. Done again whenever
+  # the lock file or the node changes.
   stamp=tests/page/node_modules/.lock-stamp
-  if ! cmp -s tests/page/package-lock.json "$stamp" 2>/dev/null; then
-    (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
-    cp tests/page/package-lock.json "$stamp"
+  if ! { node --version; cat tests/page/package-lock.json; } | cmp -s - "$stamp" 2>/dev/null; then
+    npm_out=$(cd tests/page && npm ci --engine-strict --no-audit --no-fund 2>&1) || {
+      echo "$npm_out" >>"$QUORVELIN_LOG"
+      if grep -q EBADENGINE <<<"$npm_out"; then
+        say "the page tests' packages do not work with Node.js $(node --version) ($(command -v node)):"
+        grep -E 'notsup (Not compatible|Required)' <<<"$npm_out" | sed 's/^npm ERR! notsup /    /' || true
+        say "put a Node.js that 'Required' allows first in PATH"
+      else
+        say "npm could not install the page tests' packages in tests/page:"
+        tail -n 15 <<<"$npm_out" | sed 's/^/    /'
+      fi
+      exit 1
+    }
+    echo "$npm_out" >>"$QUORVELIN_LOG"
+    say "installed the page tests' packages for Node.js $(node --version)"
+    { node --version; cat tests/page/package-lock.json; } >"$stamp"
   fi
 fi

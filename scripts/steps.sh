@@ -1,0 +1,88 @@
+# Sourced by the scripts in this folder: one short line per step on the
+# terminal, each step's full output in a log file.
+#
+#   steps_begin NAME      NAME names the lines and the log (build/logs/NAME.log).
+#                         A script started by another one writes to its log.
+#   step "what" CMD...    runs CMD with its output in the log and prints one line;
+#                         on failure it shows the end of CMD's output and returns
+#                         CMD's status.
+#   say "text"            prints a line (and writes it to the log).
+#   stage NAME CMD...     a step of a run that carries on after a failure; the
+#                         names of the failed ones are kept for stages_summary.
+#   stage_shown NAME CMD...
+#                         the same for a CMD that prints its own short lines
+#                         (another of these scripts): its output is not hidden.
+#   stages_summary        one line per failed stage; non-zero when any failed.
+
+steps_begin() {
+  STEPS_NAME=$1
+  if [ -z "${QUORVELIN_LOG:-}" ]; then
+    mkdir -p build/logs
+    QUORVELIN_LOG="$PWD/build/logs/$1.log"
+    : >"$QUORVELIN_LOG"
+    export QUORVELIN_LOG
+    echo "$STEPS_NAME: full output of every step goes to $QUORVELIN_LOG"
+  fi
+  STEPS_FAILED=()
+  STEPS_RUN=0
+}
+
+say() {
+  echo "$STEPS_NAME: $*"
+  echo "=== $STEPS_NAME: $*" >>"$QUORVELIN_LOG"
+}
+
+# Seconds as "1m05s" or "42s".
+steps_duration() {
+  if (($1 >= 60)); then printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); else printf '%ds' "$1"; fi
+}
+
+step() {
+  local what=$1 start status=0 from
+  shift
+  from=$(($(wc -l <"$QUORVELIN_LOG") + 1))
+  printf '%s: %s ... ' "$STEPS_NAME" "$what"
+  echo "=== $STEPS_NAME: $what: $*" >>"$QUORVELIN_LOG"
+  start=$SECONDS
+  "$@" >>"$QUORVELIN_LOG" 2>&1 </dev/null || status=$?
+  if ((status == 0)); then
+    echo "done ($(steps_duration $((SECONDS - start))))"
+  else
+    echo "FAILED ($(steps_duration $((SECONDS - start))), exit status $status)"
+    echo "--- last lines of its output (all of it in $QUORVELIN_LOG) ---"
+    tail -n +"$from" "$QUORVELIN_LOG" | tail -n 25 | sed 's/^/    /'
+    echo "---"
+  fi
+  return "$status"
+}
+
+stage() {
+  local name=$1
+  shift
+  STEPS_RUN=$((STEPS_RUN + 1))
+  step "$name" "$@" || STEPS_FAILED+=("$name")
+}
+
+stage_shown() {
+  local name=$1 status=0
+  shift
+  STEPS_RUN=$((STEPS_RUN + 1))
+  "$@" || status=$?
+  if ((status != 0)); then
+    say "$name FAILED (exit status $status)"
+    STEPS_FAILED+=("$name")
+  fi
+}
+
+stages_summary() {
+  # The closing line that test runners print, counting stages.
+  echo "stages: $((STEPS_RUN - ${#STEPS_FAILED[@]})) passed, ${#STEPS_FAILED[@]} failed"
+  if ((${#STEPS_FAILED[@]} == 0)); then
+    say "all $STEPS_RUN stages passed"
+    return 0
+  fi
+  say "${#STEPS_FAILED[@]} of $STEPS_RUN stages FAILED (details in $QUORVELIN_LOG):"
+  local name
+  for name in "${STEPS_FAILED[@]}"; do say "  - $name"; done
+  return 1
+}
