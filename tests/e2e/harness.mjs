@@ -114,7 +114,9 @@ export function makeHome() {
         .map((f) => fs.readFileSync(path.join(opened, f), "utf8"));
     },
     remove() {
-      fs.rmSync(dir, { recursive: true, force: true });
+      // The web view's helper processes may still be writing their caches
+      // for a moment after the app has gone.
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
