@@ -9,20 +9,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
+import { BUTTON, ENTER, ENTER_EDGE, FREE, GOT_IT, GOT_IT_EDGE, IDLE_BACKGROUND, LOCKED, WITNESS } from "./lock_support.mjs";
 
-const WITNESS =
-  process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
 const DESKTOP_ENTRY = path.join(h.ROOT, "packaging/linux/app.quorvelin.desktop.desktop");
-
-// Where the page's buttons lie inside the window, and their colour.
-const GOT_IT = { x: 200, y: 332 };
-const GOT_IT_EDGE = { x: 110, y: 320 };
-const ENTER = { x: 200, y: 272 };
-const ENTER_EDGE = { x: 110, y: 272 };
-const BUTTON = [0x20, 0x63, 0x9b];
-const BACKGROUND = [0x17, 0x3f, 0x5f];
-const LOCKED = "keyboard taken pointer taken";
-const FREE = "keyboard free pointer free";
 
 // Headless, as in CI: no session bus unless a test brings its own.
 delete process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -302,7 +291,7 @@ test("a second launch while locked ends at once: the grab holds, keys stay swall
     await h.waitFor(() => witness("grabs") === LOCKED, { what: "the lock" });
     // The locked view drawn over the whole screen: its background far from the window's old place.
     const lockedShown = () => h.geometry(screen.display, app.window).width === h.SCREEN.width &&
-      sample(app, { x: h.SCREEN.width - 40, y: h.SCREEN.height - 40 }, BACKGROUND);
+      sample(app, { x: h.SCREEN.width - 40, y: h.SCREEN.height - 40 }, IDLE_BACKGROUND);
     await h.waitFor(lockedShown, { what: "the locked view over the screen" });
     const before = processesWith("HOME", user.dir);
 
