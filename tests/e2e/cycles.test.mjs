@@ -2,6 +2,9 @@
 // app's open files stay as they were, and its memory does not creep up.
 // Each unlock comes from a sleep announcement, which takes the page through
 // the same leaving of full screen as a long press, in a fraction of the time.
+// One logind stand-in owns its name for the whole run, as logind does: a new
+// owner for each announcement could send it before the app has heard who
+// owns the name now.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -14,8 +17,8 @@ import {
   idleShown,
   screen,
   startQuorvelin,
+  startWitness,
   useLockScreen,
-  witness,
 } from "./lock_support.mjs";
 
 useLockScreen();
@@ -48,6 +51,8 @@ function children(pid) {
 }
 
 test(`${CYCLES} locks and unlocks leave the app's open files and memory where they were`, async (t) => {
+  const logind = startWitness("logind");
+  await logind.waitLine(/^ready$/, "the logind stand-in");
   const app = await startQuorvelin();
   try {
     const pid = app.child.pid;
@@ -58,7 +63,7 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
     };
     for (let cycle = 1; cycle <= CYCLES; cycle++) {
       await enter(app);
-      witness("sleep", "true");
+      logind.child.stdin.write("true\n");
       await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
       await backToItsSize(app);
       // The page still takes the pointer to be where it clicked "Enter
@@ -81,5 +86,6 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
     assert.ok(last.app - first.app < 8 * 1024, `the app grew from ${first.app} to ${last.app} KiB`);
   } finally {
     await app.close();
+    await logind.stop();
   }
 });

@@ -24,6 +24,10 @@
  *   screensaver           "on", "off" or "disabled"
  *   sleep true|false      emits logind's PrepareForSleep as org.freedesktop.login1
  *                         on the system bus
+ *   logind                owns org.freedesktop.login1 on the system bus as
+ *                         logind does, prints "ready", then emits
+ *                         PrepareForSleep for each line "true" or "false" read
+ *                         from standard input and prints "sent" after each
  *   inhibitor             serves org.freedesktop.ScreenSaver on the session
  *                         bus; prints "ready", then "inhibit <cookie>" and
  *                         "uninhibit <cookie>" for each call
@@ -281,6 +285,40 @@ static int emit_sleep(const char* value) {
     return 0;
 }
 
+static int logind(void) {
+    GError* error = NULL;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
+    if (!bus) {
+        fprintf(stderr, "no system bus: %s\n", error->message);
+        return 2;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.login1", 4 /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
+    guint32 result = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    }
+    if (result != 1 /* primary owner */) {
+        fprintf(stderr, "cannot own org.freedesktop.login1\n");
+        return 2;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {
+        g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", strncmp(line, "true", 4) == 0), NULL);
+        g_dbus_connection_flush_sync(bus, NULL, NULL);
+        printf("sent\n");
+        fflush(stdout);
+    }
+    g_object_unref(bus);
+    return 0;
+}
+
 static guint32 next_cookie = 41;
 
 static void screensaver_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
@@ -339,6 +377,7 @@ int main(int argc, char** argv) {
     if (strcmp(command, "screensaver") == 0) return screensaver();
     if (strcmp(command, "sleep") == 0 && argc > 2) return emit_sleep(argv[2]);
     if (strcmp(command, "inhibitor") == 0) return inhibitor();
+    if (strcmp(command, "logind") == 0) return logind();
     fprintf(stderr, "unknown command %s\n", command);
     return 2;
 }
