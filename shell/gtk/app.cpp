@@ -21,11 +21,16 @@ class QuitOnSignals {
 public:
     explicit QuitOnSignals(gtk::Shell& shell) {
         if (!g_unix_open_pipe(pipe_, FD_CLOEXEC, nullptr)) return;
+        g_unix_set_fd_nonblocking(pipe_[0], TRUE, nullptr);
         g_unix_set_fd_nonblocking(pipe_[1], TRUE, nullptr);
         write_end_ = pipe_[1];
-        watch_ = g_unix_fd_add(pipe_[0], G_IO_IN, [](gint, GIOCondition, gpointer shell) -> gboolean {
+        // The watch stays until this goes: the destructor removes it.
+        watch_ = g_unix_fd_add(pipe_[0], G_IO_IN, [](gint fd, GIOCondition, gpointer shell) -> gboolean {
+            char bytes[16];
+            while (read(fd, bytes, sizeof bytes) > 0) {
+            }
             static_cast<gtk::Shell*>(shell)->quit();
-            return G_SOURCE_REMOVE;
+            return G_SOURCE_CONTINUE;
         }, &shell);
         struct sigaction action = {};
         action.sa_handler = [](int) {
