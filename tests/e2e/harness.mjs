@@ -153,7 +153,9 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
     window = await waitFor(() => {
       if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
       try {
-        return x(display, "xdotool", ["search", "--onlyvisible", "--name", "^Quorvelin$"]).trim().split("\n")[0];
+        // Its own window: one of an app that has just quit may linger a moment.
+        return x(display, "xdotool", ["search", "--all", "--onlyvisible", "--pid", String(child.pid), "--name", "^Quorvelin$"])
+          .trim().split("\n")[0];
       } catch {
         return null;
       }
