@@ -17,13 +17,14 @@ PACKAGES=(
 )
 # The tests: GoogleTest and Benchmark, the other X clients of the lock's tests
 # and the end-to-end tests' screenshots, the page in Chromium, the session bus
-# for the sleep watch's tests, the checks of the desktop files and the Debian
+# for the sleep watch's tests and the accessibility bus a screen reader uses
+# (at-spi2-core, which a fresh system lacks), the checks of the desktop files and the Debian
 # package, clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm
 # for the symbolizer of their reports).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
-  chromium dbus dbus-x11 librsvg2-bin
+  chromium dbus dbus-x11 librsvg2-bin at-spi2-core
   desktop-file-utils appstream lintian
   clang libclang-rt-14-dev llvm
 )
