@@ -72,7 +72,7 @@ async function exitOf(launched) {
 // The shown Quorvelin windows, of one process or of all.
 const visibleWindows = (pid) => {
   try {
-    const byPid = pid ? ["--pid", String(pid)] : [];
+    const byPid = pid ? ["--all", "--pid", String(pid)] : [];
     return h.x(screen.display, "xdotool", ["search", "--onlyvisible", ...byPid, "--name", "^Quorvelin$"]).trim().split("\n");
   } catch {
     return [];
