@@ -83,9 +83,15 @@ test("the page comes from the compiled-in table: help on first run, remembered a
       const c = corner();
       return !h.near(c, IDLE_BACKGROUND) && c.some((v) => v > 0);
     }, { what: "the help overlay" });
-    // Dismissed by its backdrop.
-    await h.click(screen.display, app.window, 8, 452);
-    await h.waitFor(() => h.near(corner(), IDLE_BACKGROUND), { what: "the idle view" });
+    // Dismissed by its backdrop. A slow (sanitizer) build may not have the
+    // overlay listening yet when it first shows: clicked again, as a person
+    // would, while it stays.
+    let clicks = 0;
+    await h.waitFor(async () => {
+      if (h.near(corner(), IDLE_BACKGROUND)) return true;
+      if (clicks++ % 20 === 0) await h.click(screen.display, app.window, 8, 452);
+      return false;
+    }, { what: "the idle view" });
     await app.stop();
 
     app = await h.startApp(screen.display, home);
