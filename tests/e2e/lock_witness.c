@@ -260,37 +260,14 @@ static int screensaver(void) {
     return 0;
 }
 
-static int emit_sleep(const char* value) {
+/* The system bus, with org.freedesktop.login1 owned on it as logind owns
+ * it; NULL (and a message) when either cannot be had. */
+static GDBusConnection* own_login1(void) {
     GError* error = NULL;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
     if (!bus) {
         fprintf(stderr, "no system bus: %s\n", error->message);
-        return 2;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.login1", 4 /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, NULL, &error);
-    guint32 result = 0;
-    if (reply) g_variant_get(reply, "(u)", &result);
-    if (result != 1 /* primary owner */) {
-        fprintf(stderr, "cannot own org.freedesktop.login1\n");
-        return 2;
-    }
-    g_variant_unref(reply);
-    g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                  "PrepareForSleep", g_variant_new("(b)", strcmp(value, "true") == 0), NULL);
-    g_dbus_connection_flush_sync(bus, NULL, NULL);
-    g_object_unref(bus);
-    return 0;
-}
-
-static int logind(void) {
-    GError* error = NULL;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
-    if (!bus) {
-        fprintf(stderr, "no system bus: %s\n", error->message);
-        return 2;
+        return NULL;
     }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -303,15 +280,34 @@ static int logind(void) {
     }
     if (result != 1 /* primary owner */) {
         fprintf(stderr, "cannot own org.freedesktop.login1\n");
-        return 2;
+        g_object_unref(bus);
+        return NULL;
     }
+    return bus;
+}
+
+static void prepare_for_sleep(GDBusConnection* bus, gboolean sleeping) {
+    g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep", g_variant_new("(b)", sleeping), NULL);
+    g_dbus_connection_flush_sync(bus, NULL, NULL);
+}
+
+static int emit_sleep(const char* value) {
+    GDBusConnection* bus = own_login1();
+    if (!bus) return 2;
+    prepare_for_sleep(bus, strcmp(value, "true") == 0);
+    g_object_unref(bus);
+    return 0;
+}
+
+static int logind(void) {
+    GDBusConnection* bus = own_login1();
+    if (!bus) return 2;
     printf("ready\n");
     fflush(stdout);
     char line[64];
     while (fgets(line, sizeof line, stdin)) {
-        g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                      "PrepareForSleep", g_variant_new("(b)", strncmp(line, "true", 4) == 0), NULL);
-        g_dbus_connection_flush_sync(bus, NULL, NULL);
+        prepare_for_sleep(bus, strncmp(line, "true", 4) == 0);
         printf("sent\n");
         fflush(stdout);
     }
