@@ -127,24 +127,27 @@ function runtimeDir(home) {
   return dir;
 }
 
+// The environment of the app run by `home` on `display`: its home, its data,
+// cache and config folders, its runtime directory (of its own: an app of an
+// earlier test still on its way out must not take this launch for a second
+// one of its own) and its stand-ins first on the search path.
+export function appEnv(display, home, env = {}) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home.dir,
+    XDG_DATA_HOME: path.join(home.dir, "data"),
+    XDG_CACHE_HOME: path.join(home.dir, "cache"),
+    XDG_CONFIG_HOME: path.join(home.dir, "config"),
+    XDG_RUNTIME_DIR: runtimeDir(home),
+    PATH: `${path.join(home.dir, "bin")}:${process.env.PATH}`,
+    ...env,
+  };
+}
+
 // Starts `bin` on `display` with `home`; resolves once its window is mapped.
 export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
-  const child = spawn(bin, [], {
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      HOME: home.dir,
-      XDG_DATA_HOME: path.join(home.dir, "data"),
-      XDG_CACHE_HOME: path.join(home.dir, "cache"),
-      // Its own runtime directory: an app of an earlier test still on its
-      // way out must not take this launch for a second one of its own.
-      XDG_RUNTIME_DIR: runtimeDir(home),
-      XDG_CONFIG_HOME: path.join(home.dir, "config"),
-      PATH: `${path.join(home.dir, "bin")}:${process.env.PATH}`,
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(bin, [], { env: appEnv(display, home, env), stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.resume();

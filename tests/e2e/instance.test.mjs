@@ -26,30 +26,9 @@ after(async () => {
 
 // ---- launching --------------------------------------------------------------
 
-// A user of the app: a home, and a runtime directory without a bus socket.
-function makeUser() {
-  const home = h.makeHome();
-  const run = path.join(home.dir, "run");
-  fs.mkdirSync(run, { mode: 0o700 });
-  return { ...home, run };
-}
-
 // One launch of the app by `user`, as a desktop would start it.
 function launch(user, env = {}) {
-  const child = spawn(h.BIN, [], {
-    env: {
-      ...process.env,
-      DISPLAY: screen.display,
-      HOME: user.dir,
-      XDG_RUNTIME_DIR: user.run,
-      XDG_DATA_HOME: path.join(user.dir, "data"),
-      XDG_CACHE_HOME: path.join(user.dir, "cache"),
-      XDG_CONFIG_HOME: path.join(user.dir, "config"),
-      PATH: `${path.join(user.dir, "bin")}:${process.env.PATH}`,
-      ...env,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(h.BIN, [], { env: h.appEnv(screen.display, user, env), stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
@@ -238,7 +217,7 @@ async function startSessionBus() {
 // ---- tests ------------------------------------------------------------------
 
 test("the window's class is the one the desktop entry names", async () => {
-  const user = makeUser();
+  const user = h.makeHome();
   const app = await startFirst(user);
   try {
     const entry = /^StartupWMClass=(.*)$/m.exec(fs.readFileSync(DESKTOP_ENTRY, "utf8"))[1];
@@ -257,7 +236,7 @@ for (const { put, away } of [
   { put: "minimised", away: (app) => h.x(screen.display, "xdotool", ["windowminimize", "--sync", app.window]) },
 ]) {
   test(`a second launch while the window is ${put} brings it forward and starts no second process`, async () => {
-    const user = makeUser();
+    const user = h.makeHome();
     const app = await startFirst(user);
     let other;
     try {
@@ -283,7 +262,7 @@ for (const { put, away } of [
 }
 
 test("a second launch while locked ends at once: the grab holds, keys stay swallowed, a long press unlocks", async () => {
-  const user = makeUser();
+  const user = h.makeHome();
   const recorder = await startRecorder();
   const app = await startFirst(user);
   try {
@@ -325,7 +304,7 @@ test("a second launch while locked ends at once: the grab holds, keys stay swall
 });
 
 test("a launch after the running instance was killed starts as the instance", async () => {
-  const user = makeUser();
+  const user = h.makeHome();
   const first = await startFirst(user);
   await quit(first, user, "SIGKILL");
   await nothingLeft(user);
@@ -355,7 +334,7 @@ async function onOwnDisplay(body) {
 for (const how of ["SIGTERM", "ctrl+q"]) {
   test(`without a session bus, nothing outlives the app (quit by ${how}), and no bus was started for it`, async () => {
     await onOwnDisplay(async () => {
-      const user = makeUser();
+      const user = h.makeHome();
       const app = await startFirst(user);
       try {
         assert.deepEqual(processesWith("HOME", user.dir).filter((p) => /dbus|at-spi/.test(p)), []);
@@ -370,8 +349,8 @@ for (const how of ["SIGTERM", "ctrl+q"]) {
 
 test("with a session bus the app joins the accessibility bus; without one, it finds the bus its display names", async () => {
   const bus = await startSessionBus();
-  const user = makeUser();
-  const other = makeUser();
+  const user = h.makeHome();
+  const other = h.makeHome();
   try {
     const app = await startFirst(user, { DBUS_SESSION_BUS_ADDRESS: bus.address });
     try {
