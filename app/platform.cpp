@@ -1,5 +1,5 @@
 // The platform behind the commands: the macOS input lock on Apple builds, the
-// X11 one elsewhere.
+// Linux one (X11 or Wayland) elsewhere.
 #include "app/commands.h"
 #include "app/opener.h"
 #include "diag/key_stream.h"
@@ -21,10 +21,14 @@ Platform native_platform() {
     p.lock_input = [] { return std::string(linux_lock::lock_input()); };
     p.unlock_input = linux_lock::unlock_input;
     p.is_locked = linux_lock::is_locked;
-    // No Touch Bar, and no permission to ask for: the X server grants the grab to any client.
+    // No Touch Bar. The X server grants the grab to any client; a Wayland
+    // compositor may refuse, and a desktop may have a place to grant it.
     p.touchbar_blank = [] {};
     p.touchbar_restore = [] {};
-    p.open_accessibility_settings = [] {};
+    p.open_accessibility_settings = [] {
+        if (auto settings = linux_lock::permission_settings())
+            spawn_detached(settings->program.c_str(), settings->argument);
+    };
     p.open_url = open_url_internal;
     p.is_diag_mode = diag::is_diag_mode;
     p.window_menu = true;

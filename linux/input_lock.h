@@ -1,18 +1,19 @@
-// Engaging and releasing the input lock on an X11 desktop.
+// Engaging and releasing the input lock on a Linux desktop, X11 or Wayland.
 //
-// While locked, the main window holds an active grab of the keyboard and the
-// pointer (the X server then gives every key and pointer event to this
-// program and nothing to the other clients), the filter of event_filter.h
-// sits in front of GTK, the pointer is invisible and held at the centre of the
-// window's monitor, the keyboard's Caps Lock state is kept as it was, the
-// screen saver and the desktop's idle blanking are held off, and a sleep
-// announced by logind releases the lock. Everything the lock holds in the X
-// server goes away with the connection, so a process that dies leaves nothing
-// behind.
+// While locked, the main window holds the keyboard and the pointer (on X11 an
+// active grab of the X server; on Wayland the window full screen and focused,
+// the compositor's shortcuts inhibited for it and the pointer locked on it:
+// display_hold.h), the filter of event_filter.h sits in front of GTK, the
+// pointer is invisible and held, the screen saver and the desktop's idle
+// blanking are held off, and a sleep announced by logind releases the lock.
+// Everything the lock holds lives in the connection to the display, so a
+// process that dies leaves nothing behind.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "input/held_press.h"
@@ -43,7 +44,7 @@ input::HeldPress& press_rule();
 // main thread.
 void start();
 
-// Takes the grab and the rest of the locked state. GTK's main thread. "ok"
+// Takes the hold on the display and the rest of the locked state. GTK's main thread. "ok"
 // when locked, also when already locked; "no_permission" when the lock cannot
 // be had (not an X11 display, the X server of a Wayland session, no mapped
 // window, or another client holds a grab), with nothing changed. While
@@ -62,5 +63,16 @@ bool is_locked();
 // The sleep watch's handler: tells the page (`auto-unlock`), then releases
 // the lock. GTK's main thread.
 void on_prepare_for_sleep();
+
+// The desktop's own place where the lock's permission is granted, as a
+// program to start with one argument: GNOME Settings' application permissions
+// (where "inhibit shortcuts" is granted) in a GNOME Wayland session that has
+// it installed. None elsewhere: an X server grants a grab to any client, and
+// other compositors have no such place. GTK's main thread.
+struct SettingsCommand {
+    std::string program;
+    std::string argument;
+};
+std::optional<SettingsCommand> permission_settings();
 
 }  // namespace linux_lock

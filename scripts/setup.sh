@@ -7,12 +7,14 @@ cd "$(dirname "$0")/.."
 steps_begin setup
 
 # Building and running the app (run.sh starts it on Xvfb with openbox when
-# there is no display, and takes its screenshot with scrot).
+# there is no display, and takes its screenshot with scrot; wayland-scanner
+# writes the Wayland protocols' client code from wayland-protocols).
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
   libx11-dev libxi-dev libxext-dev libxss-dev
+  libwayland-dev libwayland-bin wayland-protocols
   xvfb openbox xdotool scrot
 )
 # The tests: GoogleTest and Benchmark, the other X clients of the lock's tests
@@ -20,13 +22,15 @@ PACKAGES=(
 # for the sleep watch's tests and the accessibility bus a screen reader uses
 # (at-spi2-core, which a fresh system lacks), the checks of the desktop files and the Debian
 # package, clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm
-# for the symbolizer of their reports).
+# for the symbolizer of their reports), and a Wayland compositor for the lock's
+# tests there (sway with its X server, wtype's keys, grim's screenshots).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
   chromium dbus dbus-x11 librsvg2-bin at-spi2-core
   desktop-file-utils appstream lintian
   clang libclang-rt-14-dev llvm
+  sway xwayland wtype grim
 )
 tests=false
 if [ "${1:-}" = "--tests" ]; then

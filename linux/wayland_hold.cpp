@@ -1,0 +1,269 @@
+// The hold on a Wayland display. A Wayland client cannot take the input
+// away from the others; what it can do is ask the compositor for three
+// things on its window's surface, and the window, full screen and focused,
+// then gets every key and press:
+// - its keyboard shortcuts inhibited (keyboard-shortcuts-inhibit): the
+//   compositor's own key combinations go to the window as well. Whether the
+//   compositor grants this decides whether there is a lock at all;
+// - the pointer locked where it is (pointer-constraints), and invisible;
+// - idling held off (idle-inhibit).
+// A compositor may take the first two back (its escape combination, another
+// surface given the focus): the lock then ends. All of it belongs to the
+// connection, so a process that dies leaves nothing behind.
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+
+#include <cstring>
+#include <utility>
+
+#include "idle-inhibit-unstable-v1-client-protocol.h"
+#include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
+#include "linux/display_hold.h"
+#include "linux/input_lock.h"
+#include "pointer-constraints-unstable-v1-client-protocol.h"
+
+namespace linux_lock {
+namespace {
+
+// The compositor's globals the hold uses; bound once, on first use.
+struct Globals {
+    zwp_keyboard_shortcuts_inhibit_manager_v1* shortcuts = nullptr;
+    zwp_pointer_constraints_v1* constraints = nullptr;
+    zwp_idle_inhibit_manager_v1* idle = nullptr;
+};
+
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+    auto* globals = static_cast<Globals*>(data);
+    auto bind = [&](const wl_interface& wanted, auto*& slot) {
+        if (!slot && std::strcmp(interface, wanted.name) == 0)
+            slot = static_cast<std::remove_reference_t<decltype(slot)>>(wl_registry_bind(registry, name, &wanted, 1));
+    };
+    bind(zwp_keyboard_shortcuts_inhibit_manager_v1_interface, globals->shortcuts);
+    bind(zwp_pointer_constraints_v1_interface, globals->constraints);
+    bind(zwp_idle_inhibit_manager_v1_interface, globals->idle);
+}
+
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+
+const wl_registry_listener REGISTRY_LISTENER{on_global, on_global_remove};
+
+// A queue of its own, so that waiting for the compositor's answer here
+// dispatches nothing of GDK's.
+class PrivateQueue {
+public:
+    explicit PrivateQueue(wl_display* display) : display_(display), queue_(wl_display_create_queue(display)) {}
+    ~PrivateQueue() { wl_event_queue_destroy(queue_); }
+    PrivateQueue(const PrivateQueue&) = delete;
+    PrivateQueue& operator=(const PrivateQueue&) = delete;
+
+    // A stand-in for `proxy` whose new objects have their events put on this queue.
+    template <typename T>
+    T* wrap(T* proxy) {
+        auto* wrapper = static_cast<T*>(wl_proxy_create_wrapper(proxy));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
+        return wrapper;
+    }
+    bool roundtrip() { return wl_display_roundtrip_queue(display_, queue_) >= 0; }
+
+private:
+    wl_display* display_;
+    wl_event_queue* queue_;
+};
+
+template <typename T>
+void to_default_queue(T* proxy) {
+    if (proxy) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(proxy), nullptr);
+}
+
+const Globals& globals(wl_display* display) {
+    static Globals bound;
+    static bool done = false;
+    if (done) return bound;
+    done = true;
+    PrivateQueue queue(display);
+    wl_display* wrapper = queue.wrap(display);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
+    wl_registry_add_listener(registry, &REGISTRY_LISTENER, &bound);
+    queue.roundtrip();
+    wl_registry_destroy(registry);
+    to_default_queue(bound.shortcuts);
+    to_default_queue(bound.constraints);
+    to_default_queue(bound.idle);
+    return bound;
+}
+
+// An inhibitor the compositor had not granted when the lock asked for it.
+// Some compositors ask the user first; it is kept until they answer, so that
+// the question stays up, and let go then (a grant is remembered by the
+// compositor, and the next lock finds it), or when the lock asks again.
+zwp_keyboard_shortcuts_inhibitor_v1* UNANSWERED = nullptr;
+
+void drop_unanswered() {
+    if (UNANSWERED) zwp_keyboard_shortcuts_inhibitor_v1_destroy(std::exchange(UNANSWERED, nullptr));
+}
+
+class WaylandHold final : public DisplayHold {
+public:
+    WaylandHold(GtkWidget* window, GdkSeat* seat, HoldLost lost)
+        : window_(GTK_WIDGET(g_object_ref(window))), seat_(GDK_SEAT(g_object_ref(seat))), lost_(lost) {}
+
+    ~WaylandHold() override {
+        if (focus_check_) g_source_remove(focus_check_);
+        if (locked_pointer_) zwp_locked_pointer_v1_destroy(locked_pointer_);
+        if (idle_) zwp_idle_inhibitor_v1_destroy(idle_);
+        if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+        if (grabbed_) gdk_seat_ungrab(seat_);
+        gdk_display_flush(gdk_seat_get_display(seat_));
+        g_object_unref(seat_);
+        g_object_unref(window_);
+    }
+
+    // Asks for the shortcuts and waits for the compositor's answer; with it,
+    // takes the rest. False, with nothing held, when the compositor has not
+    // granted it.
+    bool take(const Globals& globals) {
+        GdkDisplay* display = gdk_seat_get_display(seat_);
+        wl_display* wl = gdk_wayland_display_get_wl_display(display);
+        wl_surface* surface = gdk_wayland_window_get_wl_surface(gtk_widget_get_window(window_));
+        wl_seat* seat = gdk_wayland_seat_get_wl_seat(seat_);
+        GdkDevice* pointer = gdk_seat_get_pointer(seat_);
+        wl_pointer* wl_pointer = pointer ? gdk_wayland_device_get_wl_pointer(pointer) : nullptr;
+        if (!surface || !seat) return false;
+
+        drop_unanswered();  // one inhibitor per surface and seat
+        {
+            PrivateQueue queue(wl);
+            auto* manager = queue.wrap(globals.shortcuts);
+            inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(manager, surface, seat);
+            wl_proxy_wrapper_destroy(manager);
+            zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor_, &INHIBITOR_LISTENER, this);
+            const bool answered = queue.roundtrip();
+            to_default_queue(inhibitor_);
+            if (!answered || !shortcuts_active_) {
+                // Not granted yet: the user may be being asked.
+                UNANSWERED = std::exchange(inhibitor_, nullptr);
+                wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(UNANSWERED), nullptr);
+                return false;
+            }
+        }
+        taken_ = true;
+
+        if (wl_pointer && globals.constraints) {
+            locked_pointer_ = zwp_pointer_constraints_v1_lock_pointer(
+                globals.constraints, surface, wl_pointer, nullptr, ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_ONESHOT);
+            zwp_locked_pointer_v1_add_listener(locked_pointer_, &LOCKED_POINTER_LISTENER, this);
+            hint_centre(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+        }
+        if (globals.idle) idle_ = zwp_idle_inhibit_manager_v1_create_inhibitor(globals.idle, surface);
+
+        // The pointer, invisible over the window; the grab is GDK's own (the
+        // compositor knows nothing of it) and keeps the keyboard out of it:
+        // GDK would otherwise ask for a second inhibitor of its own.
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+        grabbed_ = gdk_seat_grab(seat_, gdk_window, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, blank, nullptr, nullptr,
+                                 nullptr) == GDK_GRAB_SUCCESS;
+        g_object_unref(blank);
+        gdk_display_flush(display);
+        return true;
+    }
+
+    // The window losing the keyboard focus: the keys now go elsewhere. A
+    // compositor also takes the focus away and gives it straight back when
+    // the seat changes keyboards (one plugged in): it counts as lost only
+    // if it has not come back once the events that came with it are done.
+    void watch(const GdkEvent* event) override {
+        if (event->any.window != gtk_widget_get_window(window_)) return;
+        if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in && !focus_check_)
+            focus_check_ = g_idle_add(check_focus, this);
+        if (event->type == GDK_CONFIGURE) hint_centre(event->configure.width, event->configure.height);
+    }
+
+private:
+    // Where the compositor puts the pointer when the lock lets it go: the
+    // window's middle, which stays over the window once it is back at its
+    // own size in the middle of the screen (a press that ends the lock is
+    // released there, not over another client's window).
+    void hint_centre(int width, int height) {
+        if (!locked_pointer_) return;
+        zwp_locked_pointer_v1_set_cursor_position_hint(locked_pointer_, wl_fixed_from_int(width / 2),
+                                                       wl_fixed_from_int(height / 2));
+        gdk_window_invalidate_rect(gtk_widget_get_window(window_), nullptr, FALSE);  // committed with the next frame
+    }
+
+    static gboolean check_focus(gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        hold->focus_check_ = 0;
+        if (!gtk_window_has_toplevel_focus(GTK_WINDOW(hold->window_))) hold->lost_();  // and this hold is gone
+        return G_SOURCE_REMOVE;
+    }
+
+    // Without a hold, the inhibitor is one left unanswered: answered now.
+    static void shortcuts_active(void* self, zwp_keyboard_shortcuts_inhibitor_v1*) {
+        if (!self) return drop_unanswered();
+        static_cast<WaylandHold*>(self)->shortcuts_active_ = true;
+    }
+    static void shortcuts_inactive(void* self, zwp_keyboard_shortcuts_inhibitor_v1*) {
+        if (!self) return drop_unanswered();
+        auto* hold = static_cast<WaylandHold*>(self);
+        // Taken back after it was granted, while the lock stands.
+        if (std::exchange(hold->shortcuts_active_, false) && hold->taken_) hold->lost_();
+    }
+    static constexpr zwp_keyboard_shortcuts_inhibitor_v1_listener INHIBITOR_LISTENER{shortcuts_active,
+                                                                                       shortcuts_inactive};
+
+    static void pointer_locked(void* self, zwp_locked_pointer_v1*) {
+        static_cast<WaylandHold*>(self)->pointer_held_ = true;
+    }
+    // The lock is for once only: the compositor has ended it for good.
+    static void pointer_unlocked(void* self, zwp_locked_pointer_v1*) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        if (hold->pointer_held_) hold->lost_();
+    }
+    static constexpr zwp_locked_pointer_v1_listener LOCKED_POINTER_LISTENER{pointer_locked, pointer_unlocked};
+
+    GtkWidget* window_;  // a reference
+    GdkSeat* seat_;      // a reference
+    HoldLost lost_;
+    zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
+    zwp_locked_pointer_v1* locked_pointer_ = nullptr;
+    zwp_idle_inhibitor_v1* idle_ = nullptr;
+    bool shortcuts_active_ = false;
+    bool pointer_held_ = false;
+    bool grabbed_ = false;
+    bool taken_ = false;
+    guint focus_check_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayHold> hold_wayland(GtkWidget* window, GdkSeat* seat, HoldLost lost) {
+    const Globals& bound = globals(gdk_wayland_display_get_wl_display(gdk_seat_get_display(seat)));
+    if (!bound.shortcuts) return nullptr;
+    auto hold = std::make_unique<WaylandHold>(window, seat, lost);
+    if (!hold->take(bound)) return nullptr;
+    return hold;
+}
+
+// GNOME Settings has a page of each application's permissions, where the
+// shortcuts inhibitor that GNOME asked the user about is granted or taken
+// back; other Wayland desktops have no such place.
+std::optional<SettingsCommand> permission_settings() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
+    const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+    if (!desktops) return std::nullopt;
+    bool gnome = false;
+    gchar** names = g_strsplit(desktops, ":", -1);
+    for (gchar** name = names; *name && !gnome; ++name) gnome = g_ascii_strcasecmp(*name, "GNOME") == 0;
+    g_strfreev(names);
+    if (!gnome) return std::nullopt;
+    gchar* program = g_find_program_in_path("gnome-control-center");
+    if (!program) return std::nullopt;
+    SettingsCommand command{program, "applications"};
+    g_free(program);
+    return command;
+}
+
+}  // namespace linux_lock
