@@ -110,6 +110,8 @@ public:
 
     ~WaylandHold() override {
         if (focus_check_) g_source_remove(focus_check_);
+        if (after_paint_)
+            g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), after_paint_);
         if (locked_pointer_) zwp_locked_pointer_v1_destroy(locked_pointer_);
         if (idle_) zwp_idle_inhibitor_v1_destroy(idle_);
         if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
@@ -149,12 +151,9 @@ public:
         }
         taken_ = true;
 
-        if (wl_pointer && globals.constraints) {
-            locked_pointer_ = zwp_pointer_constraints_v1_lock_pointer(
-                globals.constraints, surface, wl_pointer, nullptr, ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_ONESHOT);
-            zwp_locked_pointer_v1_add_listener(locked_pointer_, &LOCKED_POINTER_LISTENER, this);
-            hint_centre(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
-        }
+        constraints_ = globals.constraints;
+        wl_pointer_ = wl_pointer;
+        watch_frames();
         if (globals.idle) idle_ = zwp_idle_inhibit_manager_v1_create_inhibitor(globals.idle, surface);
 
         // The pointer, invisible over the window; the grab is GDK's own (the
@@ -181,6 +180,40 @@ public:
     }
 
 private:
+    // The pointer is held once the window has been drawn over the whole
+    // screen. A compositor moves the pointer's focus to whatever lies under
+    // it as the window grows, and takes it away while the surface has not
+    // yet grown to cover it; a pointer held then stays without a focus, and
+    // no press, not even the long one that ends the lock, would reach the
+    // window.
+    void watch_frames() {
+        GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window_));
+        if (clock) after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), this);
+    }
+
+    static void on_after_paint(GdkFrameClock* clock, gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        GdkWindow* window = gtk_widget_get_window(hold->window_);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
+        if (!monitor || !(gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN)) return;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        if (gdk_window_get_width(window) < area.width || gdk_window_get_height(window) < area.height) return;
+        g_signal_handler_disconnect(clock, std::exchange(hold->after_paint_, 0));
+        hold->lock_pointer();
+    }
+
+    // Locked where it is, over the window that fills the screen: the
+    // pointer goes nowhere, and its presses come to the window.
+    void lock_pointer() {
+        if (locked_pointer_ || !constraints_ || !wl_pointer_) return;
+        wl_surface* surface = gdk_wayland_window_get_wl_surface(gtk_widget_get_window(window_));
+        locked_pointer_ = zwp_pointer_constraints_v1_lock_pointer(constraints_, surface, wl_pointer_, nullptr,
+                                                                  ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_ONESHOT);
+        zwp_locked_pointer_v1_add_listener(locked_pointer_, &LOCKED_POINTER_LISTENER, this);
+        hint_centre(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+    }
+
     // Where the compositor puts the pointer when the lock lets it go: the
     // window's middle, which stays over the window once it is back at its
     // own size in the middle of the screen (a press that ends the lock is
@@ -227,7 +260,10 @@ private:
     GdkSeat* seat_;      // a reference
     HoldLost lost_;
     zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
+    zwp_pointer_constraints_v1* constraints_ = nullptr;
+    wl_pointer* wl_pointer_ = nullptr;
     zwp_locked_pointer_v1* locked_pointer_ = nullptr;
+    gulong after_paint_ = 0;
     zwp_idle_inhibitor_v1* idle_ = nullptr;
     bool shortcuts_active_ = false;
     bool pointer_held_ = false;

@@ -1,5 +1,9 @@
 #include "shell/gtk/shell.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <string>
 #include <utility>
 
@@ -274,19 +278,21 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
 // it has restored the window. A window the user may not resize is given its
 // own size and place back, RESTORE_TRIES times at most.
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-    auto* window = static_cast<Window*>(self);
-    const GdkRectangle own = window->own_size();
-    if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() &&
-        (event->width != own.width || event->height != own.height)) {
-        --window->restores_left_;
-        gtk_window_resize(GTK_WINDOW(window->window_), own.width, own.height);
-        gtk_window_move(GTK_WINDOW(window->window_), window->home_.x, window->home_.y);
+    static_cast<Window*>(self)->restore_own_size(event->width, event->height);
+    return FALSE;
+}
+
+void Window::restore_own_size(int width, int height) {
+    const GdkRectangle own = own_size();
+    if (restores_left_ > 0 && !resizable_ && !in_or_near_fullscreen() && (width != own.width || height != own.height)) {
+        --restores_left_;
+        gtk_window_resize(GTK_WINDOW(window_), own.width, own.height);
+        gtk_window_move(GTK_WINDOW(window_), home_.x, home_.y);
         // GTK sends nothing when it asked for this size and place before,
         // though the window manager has given another since: asked directly.
-        if (GdkWindow* gdk = gtk_widget_get_window(window->window_))
-            gdk_window_move_resize(gdk, window->home_.x, window->home_.y, own.width, own.height);
+        if (GdkWindow* gdk = gtk_widget_get_window(window_))
+            gdk_window_move_resize(gdk, home_.x, home_.y, own.width, own.height);
     }
-    return FALSE;
 }
 
 // The page's area is the size the definition gives; the menu bar, while it
@@ -351,12 +357,31 @@ void Window::set_fullscreen(bool on) {
     }
     want_fullscreen_ = on;
     apply_resizable();
-    if (on)
+    if (on) {
+        ask_for_monitor_size();
         gtk_window_fullscreen(GTK_WINDOW(window_));
-    else
+    } else {
         gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
     // Asked for the state the window is in: no answer will come.
     if (!changing_fullscreen()) fullscreen_settled(false);
+}
+
+// On Wayland, GTK keeps a size it asked for itself (a window pinned at its
+// own size asks for that) over the full screen's that the compositor gives,
+// and the window would stay small in the middle of a full-screen frame: it
+// asks for the full screen's size itself first.
+void Window::ask_for_monitor_size() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!GDK_IS_WAYLAND_DISPLAY(display) || !gdk) return;
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        gtk_window_resize(GTK_WINDOW(window_), area.width, area.height);
+    }
+#endif
 }
 
 // A window the user may not resize has its size pinned by its hints, which
@@ -372,6 +397,12 @@ void Window::fullscreen_settled(bool answered) {
     if (left) {
         home_ = {normal_frame_.x, normal_frame_.y};
         restores_left_ = RESTORE_TRIES;
+        // The size may have come before the news of leaving full screen (a
+        // Wayland compositor's answer carries both, and GTK reports the size
+        // first): no later configure would set it right.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        restore_own_size(width, height);
     }
     if (std::exchange(center_pending_, false)) center_in_workarea(left ? normal_frame_ : frame_size());
 }

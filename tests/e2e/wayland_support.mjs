@@ -361,7 +361,9 @@ export async function enter(app) {
 export async function longPress(app) {
   await pointer.down(1);
   try {
-    await h.waitFor(() => hasWindowSize(app), { timeout: 20000, what: "the unlock by a long press" });
+    await h.waitFor(() => hasWindowSize(app), { timeout: 20000, what: "the unlock by a long press" }).catch((e) => {
+      throw new Error(`${e.message}: the window is ${JSON.stringify(app.geometry())}`);
+    });
   } finally {
     await pointer.up(1);
   }

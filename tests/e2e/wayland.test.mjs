@@ -1,0 +1,219 @@
+// The input lock under a real Wayland compositor (a headless sway), checked
+// from outside: another Wayland client records the keys and pointer events
+// that reach it, sway's own account of its windows tells full screen, focus
+// and idle inhibition, keys come from wtype and the pointer from a virtual
+// pointer of ours, and a private message bus stands in for the system bus
+// (logind) and the session bus (the desktop's screen saver service).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import * as h from "./harness.mjs";
+import { ENTER, SETTINGS_EDGE, WITNESS } from "./lock_support.mjs";
+import {
+  APP_ID,
+  sway,
+  pointer,
+  useSway,
+  busEnv,
+  swaymsg,
+  wtype,
+  startRecorder,
+  startQuorvelin,
+  clickIn,
+  enter,
+  longPress,
+  isLocked,
+  hasWindowSize,
+  idleShown,
+  permissionShown,
+  geometry,
+  windowOf,
+} from "./wayland_support.mjs";
+
+// A shortcut of the compositor's that would hand the keyboard to the witness.
+useSway("bindsym Mod4+w [app_id=witness] focus");
+
+function witness(...args) {
+  return execFileSync(WITNESS, args, { env: { ...process.env, ...busEnv() }, encoding: "utf8" }).trim();
+}
+
+// Away from the app's window, over the witness's.
+const ASIDE = [60, 60];
+
+test("a whole cleaning run: nothing reaches the other client until a long press unlocks", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    // The app is a native Wayland client of the compositor, not an X one.
+    assert.equal(windowOf(app.child.pid).shell, "xdg_shell");
+
+    // The witness does see input when nothing holds it.
+    await recorder.focus();
+    await pointer.move(...ASIDE);
+    wtype("-k", "a");
+    await pointer.click(1);
+    await h.waitFor(() => recorder.input().length >= 4, { what: "the witness's own input" });
+    assert.deepEqual(recorder.input().map((l) => l.replace(/^key \d+/, "key")),
+      ["key down", "key up", "button 1 press", "button 1 release"]);
+
+    await enter(app);
+    recorder.clear();
+
+    // Keys (the compositor's shortcut to the witness among them), clicks,
+    // scrolls and moves aimed at the other window.
+    wtype("a", "b");
+    wtype("-k", "Return", "-k", "Escape");
+    wtype("-M", "logo", "w", "-m", "logo");
+    wtype("-M", "alt", "-k", "Tab", "-m", "alt");
+    await pointer.move(...ASIDE);
+    for (const button of [1, 3, 2]) await pointer.click(button);
+    await pointer.scroll();
+    await pointer.move(30, 30);
+
+    // A short click does nothing.
+    await pointer.click(1);
+    await sleep(1200);  // longer than the hold, so a delivered press would be under way
+    assert.ok(isLocked(app), "still locked after a short click");
+    assert.ok(!geometry(recorder.child.pid).focused, "the compositor's shortcut did not move the focus");
+
+    const held = Date.now();
+    await longPress(app);
+    const tookMs = Date.now() - held;
+    await h.waitFor(() => idleShown(app), { what: "the idle view" });
+    assert.ok(!geometry(app.child.pid).idleInhibited, "idling allowed again");
+    assert.deepEqual(recorder.input(), [], "nothing reached the witness while locked");
+
+    // Input reaches the other client again.
+    await recorder.focus();
+    wtype("z");
+    await recorder.waitLine(/^key \d+ up$/, "the key after the unlock");
+    await pointer.move(...ASIDE);
+    await pointer.click(3);
+    await recorder.waitLine(/^button 3 release$/, "the click after the unlock");
+    assert.deepEqual(recorder.input().map((l) => l.replace(/^key \d+/, "key")),
+      ["key down", "key up", "button 3 press", "button 3 release"]);
+    t.diagnostic(`the button was held ${tookMs} ms until the unlock`);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+test("a lock whose process is killed gives every input back", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    app.child.kill("SIGKILL");
+    await app.exited();
+    recorder.clear();
+    await recorder.focus();
+    wtype("a");
+    await pointer.move(...ASIDE);
+    await pointer.click(1);
+    await recorder.waitLine(/^button 1 release$/, "a click after the kill");
+    assert.deepEqual(recorder.input().map((l) => l.replace(/^key \d+/, "key")),
+      ["key down", "key up", "button 1 press", "button 1 release"]);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// What a stand-in for GNOME Settings first on the app's search path was started with.
+function settingsStandIn(app) {
+  const file = path.join(app.home.dir, "bin", "gnome-control-center");
+  fs.writeFileSync(file, `#!/bin/sh\nprintf '%s' "gnome-control-center $*" > "${app.home.dir}/opened/$(date +%s%N)-$$"\n`,
+    { mode: 0o755 });
+}
+
+for (const { desktop, opens } of [
+  { desktop: "GNOME", opens: ["gnome-control-center applications"] },
+  { desktop: "ubuntu:GNOME", opens: ["gnome-control-center applications"] },
+  { desktop: "sway", opens: [] },
+]) {
+  test(`a refused inhibitor shows the permission view; Open Settings on ${desktop} opens ${opens.length ? "GNOME Settings" : "nothing"}`, async () => {
+    const recorder = await startRecorder();
+    const app = await startQuorvelin({ XDG_CURRENT_DESKTOP: desktop });
+    try {
+      settingsStandIn(app);
+      swaymsg(`[pid=${app.child.pid}] shortcuts_inhibitor disable`);
+      await clickIn(app, ENTER.x, ENTER.y);
+      await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+      assert.ok(!geometry(app.child.pid).idleInhibited, "nothing held");
+
+      await clickIn(app, SETTINGS_EDGE.x, SETTINGS_EDGE.y);
+      if (opens.length) {
+        await h.waitFor(() => app.home.opened().length > 0, { what: "the settings opened" });
+      } else {
+        await sleep(1500);
+      }
+      assert.deepEqual(app.home.opened(), opens);
+
+      // Granted: the page tries again when its window gets the focus back.
+      swaymsg(`[pid=${app.child.pid}] shortcuts_inhibitor enable`);
+      await recorder.focus();
+      swaymsg(`[pid=${app.child.pid}] focus`);
+      await h.waitFor(() => isLocked(app), { what: "the lock when the window got the focus" });
+      await longPress(app);
+    } finally {
+      await app.close();
+      await recorder.stop();
+    }
+  });
+}
+
+for (const { what, take } of [
+  { what: "the compositor deactivates the shortcuts inhibitor", take: () => swaymsg("seat seat0 shortcuts_inhibitor deactivate") },
+  { what: "another window is given the focus", take: (recorder) => swaymsg(`[pid=${recorder.child.pid}] focus`) },
+]) {
+  test(`the lock ends cleanly when ${what}`, async () => {
+    const recorder = await startRecorder();
+    const app = await startQuorvelin();
+    try {
+      await enter(app);
+      take(recorder);
+      // The page heard of it: it left full screen and is back at its idle view.
+      await h.waitFor(() => idleShown(app), { what: "the idle view" });
+      assert.ok(!geometry(app.child.pid).idleInhibited, "idling allowed again");
+      recorder.clear();
+      await recorder.focus();
+      wtype("a");
+      await recorder.waitLine(/^key \d+ up$/, "a key after the end");
+
+      // A later lock works.
+      await enter(app);
+      await longPress(app);
+    } finally {
+      await app.close();
+      await recorder.stop();
+    }
+  });
+}
+
+test("a sleep announced by logind while locked unlocks; the desktop's idle inhibitor is held only while locked", async () => {
+  const inhibitor = spawn(WITNESS, ["inhibitor"], { env: { ...process.env, ...busEnv() }, stdio: ["pipe", "pipe", "pipe"] });
+  let lines = "";
+  inhibitor.stdout.on("data", (d) => (lines += d));
+  const app = await startQuorvelin();
+  try {
+    await h.waitFor(() => lines.startsWith("ready\n"), { what: "the screen saver service" });
+    await enter(app);
+    const cookie = (await h.waitFor(() => /^inhibit (\d+)$/m.exec(lines), { what: "the inhibit call" }))[1];
+    witness("sleep", "false");  // the wake-up announcement
+    await sleep(300);
+    assert.ok(isLocked(app));
+
+    witness("sleep", "true");
+    await h.waitFor(() => idleShown(app), { what: "the idle view after the sleep" });
+    assert.ok(!geometry(app.child.pid).idleInhibited);
+    await h.waitFor(() => lines.includes(`uninhibit ${cookie}\n`), { what: "the release of the inhibitor" });
+    assert.deepEqual(lines.trim().split("\n"), ["ready", `inhibit ${cookie}`, `uninhibit ${cookie}`]);
+  } finally {
+    await app.close();
+    inhibitor.kill("SIGTERM");
+  }
+});
