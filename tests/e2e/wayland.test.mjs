@@ -79,12 +79,21 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.ok(isLocked(app), "still locked after a short click");
     assert.ok(!geometry(recorder.child.pid).focused, "the compositor's shortcut did not move the focus");
 
+    // Held until the lock lets go; nothing reached the witness until then.
+    // (The release that follows goes to whatever lies under the pointer once
+    // the window is back at its size.)
     const held = Date.now();
-    await longPress(app);
+    await pointer.down(1);
+    try {
+      await h.waitFor(() => hasWindowSize(app), { timeout: 20000, what: "the unlock by a long press" });
+      assert.deepEqual(recorder.input(), [], "nothing reached the witness while locked");
+    } finally {
+      await pointer.up(1);
+    }
     const tookMs = Date.now() - held;
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
     assert.ok(!geometry(app.child.pid).idleInhibited, "idling allowed again");
-    assert.deepEqual(recorder.input(), [], "nothing reached the witness while locked");
+    recorder.clear();
 
     // Input reaches the other client again.
     await recorder.focus();
@@ -215,5 +224,18 @@ test("a sleep announced by logind while locked unlocks; the desktop's idle inhib
   } finally {
     await app.close();
     inhibitor.kill("SIGTERM");
+  }
+});
+
+test("on the compositor's X server (XWayland) the lock answers no_permission and changes nothing", async () => {
+  const display = await h.waitFor(() => sway.xDisplay(), { what: "the X server's display" });
+  const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
+  try {
+    assert.equal(windowOf(app.child.pid).shell, "xwayland");
+    await clickIn(app, ENTER.x, ENTER.y);
+    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+    assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
+  } finally {
+    await app.close();
   }
 });

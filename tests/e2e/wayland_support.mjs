@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
-import { startBus, ENTER, GOT_IT, GOT_IT_EDGE, ENTER_EDGE, SETTINGS_EDGE, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
+import { startBus, processesWithHome, ENTER, GOT_IT, GOT_IT_EDGE, ENTER_EDGE, SETTINGS_EDGE, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
 
 export const WAYLAND_WITNESS =
   process.env.QUORVELIN_WAYLAND_WITNESS_BIN ||
@@ -328,18 +328,6 @@ export async function startQuorvelin(env = {}) {
     throw e;
   }
   return app;
-}
-
-// Whether any process still runs with `dir` as its home.
-function processesWithHome(dir) {
-  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${dir}`)) return true;
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return false;
 }
 
 // A click at a point inside the window; the pointer gets there first, so
