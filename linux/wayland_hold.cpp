@@ -189,6 +189,7 @@ private:
     void watch_frames() {
         GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window_));
         if (clock) after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), this);
+        gtk_widget_queue_draw(window_);  // a window already full screen is painted once more
     }
 
     static void on_after_paint(GdkFrameClock* clock, gpointer self) {
