@@ -291,7 +291,13 @@ export async function startQuorvelin(env = {}) {
     child,
     home,
     stderr: () => stderr,
-    geometry: () => geometry(child.pid),
+    geometry: () => {
+      try {
+        return geometry(child.pid);
+      } catch (e) {
+        throw new Error(`${e.message} (exit ${child.exitCode ?? child.signalCode}): ${stderr.slice(-2000)}`);
+      }
+    },
     exited: () => exited(child),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -318,6 +324,8 @@ export async function startQuorvelin(env = {}) {
       const g = app.geometry();
       return g.width > 0 && !g.fullscreen ? { width: g.width, height: g.height } : null;
     }, { what: "the window's size" });
+    // The compositor draws the pointer into its screenshots: out of the way.
+    await pointer.move(0, h.SCREEN.height - 1);
     await h.waitFor(() => sample(app, GOT_IT_EDGE, BUTTON), { what: "the help" });
     await clickIn(app, GOT_IT.x, GOT_IT.y);
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
