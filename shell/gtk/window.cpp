@@ -74,19 +74,7 @@ Window::Window(Shell& shell, WindowConfig config)
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
 
-    WebKitUserContentManager* manager = shell_.make_content_manager(*this);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
-                                         "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    make_view();
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -104,10 +92,27 @@ Window::Window(Shell& shell, WindowConfig config)
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
+void Window::make_view() {
+    WebKitUserContentManager* manager = shell_.make_content_manager(*this);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
+                                         "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+}
+
 Window::~Window() {
     watch_page(false);
     if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
     if (reload_timer_) g_source_remove(reload_timer_);
+    if (replace_view_) g_source_remove(replace_view_);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, &shell_);
@@ -131,7 +136,24 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     window->watch_page(false);
     window->shell_.page_event(PageEvent::Gone);
     window->return_to_normal();
+    // The page comes back in a new web view: a view whose web process died
+    // has been seen to stay blank for good after loading the page anew (its
+    // drawing surface never taken up again), about one time in six on a busy
+    // machine. The old view goes once its signal has returned.
+    if (!window->replace_view_) window->replace_view_ = g_idle_add(on_replace_view, window);
+}
+
+gboolean Window::on_replace_view(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->replace_view_ = 0;
+    GtkWidget* old = GTK_WIDGET(std::exchange(window->view_, nullptr));
+    g_signal_handlers_disconnect_by_data(old, window);
+    gtk_widget_destroy(old);
+    window->make_view();
+    gtk_widget_show(GTK_WIDGET(window->view_));
+    gtk_widget_grab_focus(GTK_WIDGET(window->view_));
     window->load_again(RELOAD_TRIES);
+    return G_SOURCE_REMOVE;
 }
 
 // Loads the page anew and makes sure it arrives: a load asked for right
