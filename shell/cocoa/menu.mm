@@ -41,7 +41,8 @@ using shell::cocoa::Shell;
 }
 
 // The system's standard About panel; the options not given keep the
-// bundle's values (name, build, credits, icon).
+// bundle's values (name, build, credits, icon). "Copyright" has no named
+// constant: AppKit's documentation of the method gives the key as text.
 - (void)aboutItemChosen:(NSMenuItem*)sender {
     NSDictionary<NSAboutPanelOptionKey, id>* options = @{
         NSAboutPanelOptionApplicationVersion : shell::cocoa::to_ns(_about.version),

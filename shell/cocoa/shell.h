@@ -66,6 +66,7 @@ private:
     WindowConfig config_;
     NSWindow* window_ = nil;
     WKWebView* view_ = nil;
+    WKUserContentController* content_ = nil;
     QVPageHandler* handler_ = nil;
     QVWindowWatcher* watcher_ = nil;
     NSTimer* heartbeat_ = nil;

@@ -170,7 +170,9 @@ Window::Window(Shell& shell, WindowConfig config)
     window_.delegate = watcher_;
 
     handler_ = [[QVPageHandler alloc] initWithShell:&shell_ window:this];
-    view_ = [[WKWebView alloc] initWithFrame:content configuration:shell_.make_configuration(*this, handler_)];
+    WKWebViewConfiguration* configuration = shell_.make_configuration(*this, handler_);
+    content_ = configuration.userContentController;
+    view_ = [[WKWebView alloc] initWithFrame:content configuration:configuration];
     view_.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     view_.navigationDelegate = handler_;
     view_.UIDelegate = handler_;
@@ -188,7 +190,7 @@ Window::~Window() {
     [reload_timer_ invalidate];
     [handler_ detach];
     [watcher_ detach];
-    [view_.configuration.userContentController removeScriptMessageHandlerForName:@"quorvelin"];
+    [content_ removeScriptMessageHandlerForName:@"quorvelin"];  // it holds the handler
     view_.navigationDelegate = nil;
     view_.UIDelegate = nil;
     window_.delegate = nil;
