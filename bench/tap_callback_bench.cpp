@@ -14,7 +14,7 @@
 #include "diag/key_stream.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
-#include "macos/standin/simulator.h"
+#include "tests/macos_standin/simulator.h"
 
 // ---- allocation counting on the measuring thread ----
 

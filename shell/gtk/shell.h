@@ -139,7 +139,6 @@ private:
     std::vector<PageEventHandler> page_events_;
     MainThread main_;
     std::string token_;
-    std::string bridge_source_;
     WebKitWebContext* context_ = nullptr;
     std::vector<std::shared_ptr<Window>> windows_;
     std::atomic<long long> next_listener_{1};

@@ -1,6 +1,7 @@
 // The macOS names the backend calls, declared for builds without the macOS
 // SDK from their documented signatures. The definitions are the simulated
-// system in this directory.
+// system in this directory; the syntax check of tests/macos_sdk/ reads the
+// same declarations for the Apple branch of the backend.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "macos/standin/simulator.h"
+#include "tests/macos_standin/simulator.h"
 
 namespace standin::detail {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "macos/standin/system.h"
+#include "tests/macos_standin/system.h"
 
 using namespace standin::detail;
 

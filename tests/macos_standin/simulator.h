@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "macos/standin/apple_api.h"
+#include "tests/macos_standin/framework_names.h"
 
 namespace standin {
 
