@@ -43,6 +43,16 @@ void until_sleeping(const diag::KeyChannel& channel) {
     while (!channel.receiver_sleeping()) std::this_thread::yield();
 }
 
+// Runs `call` timed alone by the clock, as the iteration's time: for calls
+// shorter than what pausing the benchmark's timers costs.
+template <class F>
+void time_alone(benchmark::State& state, F call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+}
+
 // A receiver thread that counts what it takes and notes when it took the last.
 struct CountingReceiver {
     std::shared_ptr<diag::KeyChannel> channel = std::make_shared<diag::KeyChannel>();
@@ -72,10 +82,7 @@ void BM_OfferToSleepingReceiver(benchmark::State& state) {
     std::uint32_t sent = 0;
     for (auto _ : state) {
         until_sleeping(*r.channel);
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(r.channel->try_send({sent, true}));
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        time_alone(state, [&] { benchmark::DoNotOptimize(r.channel->try_send({sent, true})); });
         ++sent;
         r.channel->wake_if_waiting();
         r.wait_taken(sent);
@@ -92,10 +99,7 @@ void BM_LoopPassWakingReceiver(benchmark::State& state) {
         until_sleeping(*r.channel);
         r.channel->try_send({sent, true});
         ++sent;
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(r.channel->wake_if_waiting());
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        time_alone(state, [&] { benchmark::DoNotOptimize(r.channel->wake_if_waiting()); });
         r.wait_taken(sent);
     }
 }
@@ -103,11 +107,7 @@ BENCHMARK(BM_LoopPassWakingReceiver)->UseManualTime()->Repetitions(5)->ReportAgg
 
 // The clock's own cost, timed the same way: the floor of the two above.
 void BM_ClockAlone(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
+    for (auto _ : state) time_alone(state, [] {});
 }
 BENCHMARK(BM_ClockAlone)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(2000);
 

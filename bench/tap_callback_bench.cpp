@@ -95,6 +95,27 @@ void locked_system() {
     if (macos::lock_input() != "ok") std::abort();
 }
 
+// A locked system whose key stream has emptied and gone quiet; answers how
+// many records the runtime has emitted so far.
+long quiet_locked_system() {
+    locked_system();
+    QuietRuntime& rt = runtime();
+    rt.held = false;
+    standin::pump();
+    rt.settle();
+    return rt.emitted.load();
+}
+
+// Runs `call` timed alone by the clock, as the iteration's time: for calls
+// shorter than what pausing the benchmark's timers costs.
+template <class F>
+void time_alone(benchmark::State& state, F call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+}
+
 void until_forwarder_sleeps() {
     while (!diag::stream().forwarder_sleeping()) std::this_thread::yield();
 }
@@ -212,24 +233,16 @@ void BM_KeyQueueFull(benchmark::State& state) {
 // clock read's cost included; BM_EmptyCallbackAlone shows that floor), since
 // pausing the benchmark's timers costs more than the call.
 void one_key_at_a_time(benchmark::State& state, CGEventTapCallBack callback) {
-    locked_system();
     QuietRuntime& rt = runtime();
-    rt.held = false;
-    standin::pump();
-    rt.settle();
-    long target = rt.emitted.load();
+    long target = quiet_locked_system();
     CGEventRef key = make_event(kCGEventKeyDown);
     callback_under_test = callback;
     allocations = 0;
     for (auto _ : state) {
         until_forwarder_sleeps();
         counting = true;
-        const auto start = std::chrono::steady_clock::now();
-        CGEventRef result = callback_under_test(nullptr, kCGEventKeyDown, key, nullptr);
-        const auto end = std::chrono::steady_clock::now();
+        time_alone(state, [&] { benchmark::DoNotOptimize(callback_under_test(nullptr, kCGEventKeyDown, key, nullptr)); });
         counting = false;
-        benchmark::DoNotOptimize(result);
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         standin::pump();
         if (callback == &macos::tap_callback) rt.wait_emitted(++target);
     }
@@ -244,20 +257,13 @@ void BM_EmptyCallbackAlone(benchmark::State& state) { one_key_at_a_time(state, &
 // sleeps, which wakes the forwarding thread. Paid once per pass, on the main
 // thread, outside the tap's callback.
 void BM_LoopPassWakingStream(benchmark::State& state) {
-    locked_system();
     QuietRuntime& rt = runtime();
-    rt.held = false;
-    standin::pump();
-    rt.settle();
-    long target = rt.emitted.load();
+    long target = quiet_locked_system();
     CGEventRef key = make_event(kCGEventKeyDown);
     for (auto _ : state) {
         until_forwarder_sleeps();
         macos::tap_callback(nullptr, kCGEventKeyDown, key, nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        diag::loop_pass();
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        time_alone(state, [] { diag::loop_pass(); });
         rt.wait_emitted(++target);
     }
     CFRelease(key);
@@ -267,12 +273,8 @@ void BM_LoopPassWakingStream(benchmark::State& state) {
 // From the hardware key into the tap to the page's emit: the key is the last
 // event of its pass, the forwarding thread asleep before it.
 void BM_KeyTapToEmit(benchmark::State& state) {
-    locked_system();
     QuietRuntime& rt = runtime();
-    rt.held = false;
-    standin::pump();
-    rt.settle();
-    long target = rt.emitted.load();
+    long target = quiet_locked_system();
     for (auto _ : state) {
         until_forwarder_sleeps();
         standin::hardware_event(kCGEventKeyDown, 12);
