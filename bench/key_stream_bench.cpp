@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/time_alone.h"
 #include "diag/key_stream.h"
 
 namespace {
@@ -41,16 +42,6 @@ BENCHMARK(BM_OfferQueueFull)->Repetitions(9)->ReportAggregatesOnly(true);
 // Waits until the receiver sleeps, waiting for a loop pass.
 void until_sleeping(const diag::KeyChannel& channel) {
     while (!channel.receiver_sleeping()) std::this_thread::yield();
-}
-
-// Runs `call` timed alone by the clock, as the iteration's time: for calls
-// shorter than what pausing the benchmark's timers costs.
-template <class F>
-void time_alone(benchmark::State& state, F call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 }
 
 // A receiver thread that counts what it takes and notes when it took the last.

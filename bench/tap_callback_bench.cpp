@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/time_alone.h"
 #include "diag/key_stream.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
@@ -104,16 +105,6 @@ long quiet_locked_system() {
     standin::pump();
     rt.settle();
     return rt.emitted.load();
-}
-
-// Runs `call` timed alone by the clock, as the iteration's time: for calls
-// shorter than what pausing the benchmark's timers costs.
-template <class F>
-void time_alone(benchmark::State& state, F call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 }
 
 void until_forwarder_sleeps() {
