@@ -30,6 +30,8 @@ public:
     void set_menu_visible(bool visible) override;
 
     void load(const std::string& uri);
+    // Shows the window as its definition asks; called once its page is loading.
+    void show();
     // Out of full screen, not kept above, with its menu bar, centred: how a
     // freshly loaded page expects its window.
     void return_to_normal();

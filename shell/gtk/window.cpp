@@ -1,7 +1,13 @@
 #include "shell/gtk/shell.h"
 
+#include <string_view>
+
 #include <string>
 #include <utility>
+
+namespace shell {
+std::string_view page_surface_colour();  // generated from the page's stylesheet
+}
 
 namespace shell::gtk {
 namespace {
@@ -49,6 +55,46 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page's surface colour (from its stylesheet), for what shows of the
+// window before the page has painted.
+const GdkRGBA& page_surface() {
+    static const GdkRGBA colour = [] {
+        GdkRGBA c{0, 0, 0, 1};
+        const std::string text(page_surface_colour());
+        if (!gdk_rgba_parse(&c, text.c_str())) c = GdkRGBA{0, 0, 0, 1};
+        return c;
+    }();
+    return colour;
+}
+
+// Paints the window in the page's colour from its first frame: its own
+// background in GTK, and the X window's background, which the X server fills
+// in on mapping before GTK has drawn anything.
+void paint_window_in_page_colour(GtkWidget* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + std::string(page_surface_colour()) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    // A provider on the window's own style context reaches the window only,
+    // not the menu bar inside it.
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                               G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                               if (GdkWindow* gdk = gtk_widget_get_window(widget))
+                                   gdk_window_set_background_rgba(gdk, &page_surface());
+                               G_GNUC_END_IGNORE_DEPRECATIONS
+                           }),
+                           nullptr);
+}
+
+// The page draws with the CPU: GL under WebKit costs the web process tens of
+// megabytes (and its start some hundreds of milliseconds) for a page whose
+// animations are a fill and a fade.
+void draw_without_gl(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
@@ -64,6 +110,7 @@ std::variant<bool, std::string> bool_arg(const Json& args, std::string_view op) 
 Window::Window(Shell& shell, WindowConfig config)
     : shell_(shell), config_(std::move(config)), resizable_(config_.resizable) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    paint_window_in_page_colour(window_);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
     gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorated);
@@ -87,9 +134,12 @@ Window::Window(Shell& shell, WindowConfig config)
                      }),
                      &shell_);
     gtk_widget_show_all(box_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::show() {
     if (config_.visible) gtk_widget_show(window_);
     if (config_.visible && config_.focused) gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void Window::make_view() {
@@ -97,7 +147,10 @@ void Window::make_view() {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
                                          "user-content-manager", manager, nullptr));
     g_object_unref(manager);
+    // Until the page has painted, the view shows this instead of white.
+    webkit_web_view_set_background_color(view_, &page_surface());
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    draw_without_gl(settings);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
@@ -255,6 +308,13 @@ void Window::return_to_normal() {
 void Window::install_menu_bar(GtkWidget* menu_bar) {
     if (menu_bar_) gtk_widget_destroy(menu_bar_);  // the menu it replaces goes with it
     menu_bar_ = menu_bar;
+    // The theme leaves a menu bar see-through, over the window's background,
+    // which is the page's colour here: it keeps the theme's own.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
     show_menu_bar();

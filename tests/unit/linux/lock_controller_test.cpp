@@ -188,6 +188,7 @@ public:
         runtime = std::make_shared<Runtime>();
         runtime->set_main();
         diag::init(shell::AppHandle(runtime));
+        diag::watch_glib_main_loop();
         // The program asks for its buses at start-up and does not wait.
         linux_lock::start();
         ASSERT_TRUE(Bus::run_until([] { return both_buses(); })) << "the buses never arrived";
