@@ -152,6 +152,7 @@ void Shell::start_windows() {
         auto window = std::make_shared<Window>(*this, config);
         windows_.push_back(window);
         window->load();
+        window->show();
     }
     if (std::string error = setup_(handle()); !error.empty()) {
         std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());

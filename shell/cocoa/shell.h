@@ -36,6 +36,8 @@ public:
     void set_menu_visible(bool) override {}
 
     void load();
+    // Ordered front once its page has been asked for.
+    void show();
     // Sends a reply text for the page's call `id`.
     void answer(long long id, const std::string& reply_json);
     void run_script(const std::string& script);
@@ -43,7 +45,7 @@ public:
 
     // From the web view's delegates.
     void page_gone();
-    void page_arrived() { page_arrived_ = true; }
+    void page_arrived();
     void fullscreen_changed(bool on);
     void heartbeat();
     void reload_due();

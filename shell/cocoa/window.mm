@@ -7,6 +7,7 @@
 
 #include "shell/bridge_protocol.h"
 #include "shell/cocoa/window_ops.h"
+#include "shell/page_surface.h"
 
 using shell::cocoa::Shell;
 using shell::cocoa::Window;
@@ -29,6 +30,13 @@ double now_seconds() {
 
 shell::cocoa::Rect rect_of(NSRect r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
 NSRect ns_rect(shell::cocoa::Rect r) { return NSMakeRect(r.x, r.y, r.width, r.height); }
+
+// The page's surface colour (from its stylesheet), for what shows of the
+// window before the page has painted.
+NSColor* page_surface() {
+    const auto c = shell::cocoa::parse_hex_colour(shell::page_surface_colour()).value_or(shell::cocoa::Colour{});
+    return [NSColor colorWithSRGBRed:c.red green:c.green blue:c.blue alpha:1];
+}
 
 // The height of the primary screen, from whose top the page's positions count.
 double primary_height() {
@@ -165,6 +173,7 @@ Window::Window(Shell& shell, WindowConfig config)
                                               defer:NO];
     window_.releasedWhenClosed = NO;  // this object owns it
     window_.title = to_ns(config_.title);
+    window_.backgroundColor = page_surface();
     window_.collectionBehavior = NSWindowCollectionBehaviorFullScreenPrimary;
     watcher_ = [[QVWindowWatcher alloc] initWithWindow:this];
     window_.delegate = watcher_;
@@ -176,13 +185,23 @@ Window::Window(Shell& shell, WindowConfig config)
     view_.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     view_.navigationDelegate = handler_;
     view_.UIDelegate = handler_;
+    // The web view draws white until the page has painted; until the page
+    // has arrived, the window's own colour shows instead.
+    view_.hidden = YES;
     window_.contentView = view_;
 
     if (config_.centered) center();
-    if (config_.visible) {
-        [window_ makeKeyAndOrderFront:nil];
-        if (config_.focused) [window_ makeFirstResponder:view_];
-    }
+}
+
+void Window::show() {
+    if (config_.visible) [window_ makeKeyAndOrderFront:nil];
+}
+
+void Window::page_arrived() {
+    page_arrived_ = true;
+    if (!view_.hidden) return;
+    view_.hidden = NO;
+    if (config_.visible && config_.focused) [window_ makeFirstResponder:view_];
 }
 
 Window::~Window() {

@@ -1,6 +1,7 @@
 #include "shell/cocoa/window_ops.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace shell::cocoa {
@@ -61,6 +62,19 @@ Json page_position(Rect frame, double primary_height, double scale) {
 
 Json page_size(Rect frame, double scale) {
     return Json{{"width", std::lround(frame.width * scale)}, {"height", std::lround(frame.height * scale)}};
+}
+
+std::optional<Colour> parse_hex_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    double parts[3];
+    for (int i = 0; i < 3; ++i) {
+        unsigned value = 0;
+        const char* first = text.data() + 1 + 2 * i;
+        const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc() || end != first + 2) return std::nullopt;
+        parts[i] = value / 255.0;
+    }
+    return Colour{parts[0], parts[1], parts[2]};
 }
 
 Rect centred(Rect frame, Rect area) {

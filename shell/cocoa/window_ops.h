@@ -50,6 +50,13 @@ struct Rect {
 Json page_position(Rect frame, double primary_height, double scale);
 Json page_size(Rect frame, double scale);
 
+struct Colour {
+    double red = 0, green = 0, blue = 0;  // 0 to 1
+};
+
+// "#rrggbb" as components, or nothing for anything else.
+std::optional<Colour> parse_hex_colour(std::string_view text);
+
 // Where a window of size `frame` goes to stand in the middle of `area` (a
 // screen's visible frame), in AppKit coordinates, on whole points.
 Rect centred(Rect frame, Rect area);

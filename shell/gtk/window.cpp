@@ -1,13 +1,9 @@
 #include "shell/gtk/shell.h"
 
-#include <string_view>
-
 #include <string>
 #include <utility>
 
-namespace shell {
-std::string_view page_surface_colour();  // generated from the page's stylesheet
-}
+#include "shell/page_surface.h"
 
 namespace shell::gtk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <Foundation/Foundation.h>
 
-@class NSMenu, NSMenuItem, NSScreen, NSEvent, NSGraphicsContext, NSApplication, NSWindow;
+@class NSColor, NSMenu, NSMenuItem, NSScreen, NSEvent, NSGraphicsContext, NSApplication, NSWindow;
 
 // ---- Events and key equivalents ---------------------------------------------
 
@@ -44,8 +44,15 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
     NSViewHeightSizable = 16,
 };
 
+// ---- Colours -------------------------------------------------------------------
+
+@interface NSColor : NSObject <NSCopying>
++ (NSColor*)colorWithSRGBRed:(CGFloat)red green:(CGFloat)green blue:(CGFloat)blue alpha:(CGFloat)alpha;
+@end
+
 @interface NSView : NSResponder
 - (instancetype)initWithFrame:(NSRect)frameRect;
+@property(getter=isHidden) BOOL hidden;
 @property NSRect frame;
 @property NSRect bounds;
 @property NSAutoresizingMaskOptions autoresizingMask;
@@ -101,6 +108,7 @@ typedef NS_OPTIONS(NSUInteger, NSWindowCollectionBehavior){
                             backing:(NSBackingStoreType)backingStoreType
                               defer:(BOOL)flag;
 @property(copy) NSString* title;
+@property(copy) NSColor* backgroundColor;
 @property(strong) __kindof NSView* contentView;
 @property NSWindowLevel level;
 @property NSWindowStyleMask styleMask;

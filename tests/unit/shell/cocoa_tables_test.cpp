@@ -245,4 +245,20 @@ TEST(CocoaWindowGeometry, CentresInTheVisibleAreaOnWholePoints) {
     EXPECT_EQ(odd.y, 100 + 169);
 }
 
+TEST(CocoaWindowColour, ReadsSixHexDigitsInEitherCase) {
+    const auto blue = parse_hex_colour("#0b1b2a");
+    ASSERT_TRUE(blue);
+    EXPECT_DOUBLE_EQ(blue->red, 0x0b / 255.0);
+    EXPECT_DOUBLE_EQ(blue->green, 0x1b / 255.0);
+    EXPECT_DOUBLE_EQ(blue->blue, 0x2a / 255.0);
+    const auto white = parse_hex_colour("#FFffFF");
+    ASSERT_TRUE(white);
+    EXPECT_DOUBLE_EQ(white->red + white->green + white->blue, 3.0);
+}
+
+TEST(CocoaWindowColour, RefusesWhatIsNotSixHexDigits) {
+    for (const char* text : {"", "#", "0b1b2a", "#0b1b2", "#0b1b2a0", "#0b1g2a", "#+b1b2a", "#-1b1b2", " #0b1b2a"})
+        EXPECT_FALSE(parse_hex_colour(text)) << '"' << text << '"';
+}
+
 }  // namespace
