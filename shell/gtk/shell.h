@@ -63,7 +63,6 @@ private:
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     void make_view();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static gboolean on_replace_view(gpointer self);
     static void on_responsiveness(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_unresponsive_too_long(gpointer self);
     void page_hung();
@@ -93,7 +92,6 @@ private:
     int restores_left_ = 0;                  // see on_configure
     std::string page_uri_;
     guint unresponsive_timer_ = 0;
-    guint replace_view_ = 0;
     guint reload_timer_ = 0;
     int reload_tries_ = 0;
     bool page_arrived_ = false;

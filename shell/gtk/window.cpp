@@ -86,7 +86,9 @@ void paint_window_in_page_colour(GtkWidget* window) {
 
 // The page draws with the CPU: GL under WebKit costs the web process tens of
 // megabytes (and its start some hundreds of milliseconds) for a page whose
-// animations are a fill and a fade.
+// animations are a fill and a fade. It also keeps the page's way back after
+// its web process died: with WebKit's compositing, the view loaded the page
+// anew but stayed blank about one time in six on a busy machine.
 void draw_without_gl(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
@@ -161,7 +163,6 @@ Window::~Window() {
     watch_page(false);
     if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
     if (reload_timer_) g_source_remove(reload_timer_);
-    if (replace_view_) g_source_remove(replace_view_);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, &shell_);
@@ -185,24 +186,7 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     window->watch_page(false);
     window->shell_.page_event(PageEvent::Gone);
     window->return_to_normal();
-    // The page comes back in a new web view: a view whose web process died
-    // has been seen to stay blank for good after loading the page anew (its
-    // drawing surface never taken up again), about one time in six on a busy
-    // machine. The old view goes once its signal has returned.
-    if (!window->replace_view_) window->replace_view_ = g_idle_add(on_replace_view, window);
-}
-
-gboolean Window::on_replace_view(gpointer self) {
-    auto* window = static_cast<Window*>(self);
-    window->replace_view_ = 0;
-    GtkWidget* old = GTK_WIDGET(std::exchange(window->view_, nullptr));
-    g_signal_handlers_disconnect_by_data(old, window);
-    gtk_widget_destroy(old);
-    window->make_view();
-    gtk_widget_show(GTK_WIDGET(window->view_));
-    gtk_widget_grab_focus(GTK_WIDGET(window->view_));
     window->load_again(RELOAD_TRIES);
-    return G_SOURCE_REMOVE;
 }
 
 // Loads the page anew and makes sure it arrives: a load asked for right
