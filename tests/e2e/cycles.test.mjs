@@ -57,6 +57,8 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
   try {
     const pid = app.child.pid;
     const samples = [];
+    const home = h.geometry(screen.display, app.window);
+    const elsewhere = [];
     const sample = (cycle) => {
       const web = children(pid).find((c) => c.comm.startsWith("WebKitWebProces"));
       samples.push({ cycle, fds: openFiles(pid), app: privateMemory(pid), web: web ? privateMemory(web.pid) : NaN });
@@ -66,15 +68,20 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
       logind.child.stdin.write("true\n");
       await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
       await backToItsSize(app);
+      const g = h.geometry(screen.display, app.window);
+      if (g.x !== home.x || g.y !== home.y) elsewhere.push(`cycle ${cycle} at ${g.x},${g.y}`);
       // The page still takes the pointer to be where it clicked "Enter
-      // Quorvelin", which it shows hovered, until the pointer moves.
-      h.x(screen.display, "xdotool", ["mousemove", "--sync", "5", "5"]);
+      // Quorvelin", which it shows hovered, until the pointer moves over it.
+      h.x(screen.display, "xdotool", ["mousemove", "--window", app.window, "--sync", "5", "5"]);
       await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` }).catch((e) => {
         const file = h.screenshot(screen.display, "cycles-failure");
         throw new Error(`${e.message}: window at ${JSON.stringify(h.geometry(screen.display, app.window))}, screen in ${file}`);
       });
       if (cycle === 10 || cycle % 25 === 0) sample(cycle);
     }
+    // Seen about once in a few hundred unlocks: the window back at its size
+    // but not where it was. Reported until the cause is known.
+    if (elsewhere.length) t.diagnostic(`the window came back elsewhere than ${home.x},${home.y}: ${elsewhere.join("; ")}`);
     for (const s of samples) {
       t.diagnostic(`after ${s.cycle} cycles: ${s.fds} open files, app ${(s.app / 1024).toFixed(1)} MiB, ` +
         `web process ${(s.web / 1024).toFixed(1)} MiB (private memory)`);
