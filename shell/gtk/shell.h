@@ -51,6 +51,7 @@ private:
     void apply_resizable();
     void center();
     GdkRectangle frame_size() const;
+    void remember_normal_frame();
     GdkRectangle own_size() const;
     void center_in_workarea(GdkRectangle frame);
     bool in_or_near_fullscreen() const;
@@ -86,10 +87,12 @@ private:
     bool page_fullscreen_ = false;  // the page asked for full screen, simple or not
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
-    bool center_pending_ = false;  // asked for while full screen; done on leaving it
+    bool center_pending_ = false;  // asked for while full screen; done once it is left
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
+    GdkPoint decoration_{0, 0};              // what the frame adds to the width and height
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure
+    bool at_own_size_ = true;                // as the last configure event had it
     std::string page_uri_;
     guint unresponsive_timer_ = 0;
     guint reload_timer_ = 0;

@@ -338,8 +338,13 @@ gboolean Window::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     const GdkRectangle own = window->own_size();
-    if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() &&
-        (event->width != own.width || event->height != own.height)) {
+    const bool at_own_size = event->width == own.width && event->height == own.height;
+    window->at_own_size_ = at_own_size;
+    if (window->center_pending_ && at_own_size && !window->in_or_near_fullscreen()) {
+        window->center_pending_ = false;
+        window->center();
+    }
+    if (window->restores_left_ > 0 && !window->resizable_ && !window->in_or_near_fullscreen() && !at_own_size) {
         --window->restores_left_;
         gtk_window_resize(GTK_WINDOW(window->window_), own.width, own.height);
         gtk_window_move(GTK_WINDOW(window->window_), window->home_.x, window->home_.y);
@@ -408,7 +413,9 @@ void Window::apply_resizable() {
 
 void Window::set_fullscreen(bool on) {
     if (on && !in_or_near_fullscreen()) {
-        normal_frame_ = frame_size();
+        // Without its frame by now if it goes simple full screen: measured
+        // before that.
+        if (!simple_fullscreen_) remember_normal_frame();
         restores_left_ = 0;
     }
     want_fullscreen_ = on;
@@ -435,7 +442,11 @@ void Window::fullscreen_settled(bool answered) {
         home_ = {normal_frame_.x, normal_frame_.y};
         restores_left_ = RESTORE_TRIES;
     }
-    if (std::exchange(center_pending_, false)) center_in_workarea(left ? normal_frame_ : frame_size());
+    // A window of fixed size is centred once it has its size back (see center).
+    if (center_pending_ && (resizable_ || !left)) {
+        center_pending_ = false;
+        center_in_workarea(left ? normal_frame_ : frame_size());
+    }
 }
 
 // Full screen without the window manager's frame, and back with it.
@@ -443,6 +454,7 @@ void Window::set_simple_fullscreen(bool on) {
     if (on == simple_fullscreen_) return;
     simple_fullscreen_ = on;
     if (on) {
+        if (!in_or_near_fullscreen()) remember_normal_frame();
         gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
         set_fullscreen(true);
     } else {
@@ -454,22 +466,40 @@ void Window::set_simple_fullscreen(bool on) {
 // A window still full screen would be placed by its full-screen size, and the
 // move would carry that size over once the window manager restores the
 // window; so the centring waits until full screen has been left.
+//
+// A window of fixed size is placed by the size it is pinned at, which it may
+// not have yet (the menu bar came in after it was first shown), with the
+// frame the window manager puts around it. Just out of full screen, that
+// frame is the one it had before: the window manager gives the frame back
+// some time after the window, and a frame measured meanwhile can be a full-
+// screen one, or none. And the window is still being given its size back:
+// the centring waits until it has it (on_configure).
 void Window::center() {
-    if (in_or_near_fullscreen()) {
+    if (in_or_near_fullscreen() || (restores_left_ > 0 && !at_own_size_)) {
         center_pending_ = true;
         return;
     }
-    // A window of fixed size is placed by the size it is pinned at, which it
-    // may not have yet (the menu bar came in after it was first shown).
     GdkRectangle frame = frame_size();
     if (!resizable_) {
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        if (normal_frame_.width == 0) remember_normal_frame();
         const GdkRectangle own = own_size();
-        frame.width += own.width - width;
-        frame.height += own.height - height;
+        frame.width = own.width + decoration_.x;
+        frame.height = own.height + decoration_.y;
     }
     center_in_workarea(frame);
+}
+
+// The frame of a window that is not full screen, and what the window
+// manager's frame adds to the window's size. Both the frame and the size are
+// asked of the X server here, not taken from what GTK last heard, so that
+// they are of the same moment.
+void Window::remember_normal_frame() {
+    normal_frame_ = frame_size();
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return;
+    int width = 0, height = 0;
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+    decoration_ = {normal_frame_.width - width, normal_frame_.height - height};
 }
 
 // The outer size of the window with the window manager's frame.
