@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "input/lock_answer.h"
+
 namespace app {
 namespace {
 
@@ -27,14 +29,14 @@ std::string lock_command(const Platform& platform, const shell::AppHandle& app) 
     std::future<std::string> result = answer->get_future();
     app.run_on_main_thread([answer, platform] {
         std::string outcome = platform.lock_input();
-        if (outcome == "ok") platform.touchbar_blank();
+        if (outcome == input::LOCK_OK) platform.touchbar_blank();
         answer->set_value(std::move(outcome));
     });
     answer.reset();  // only the task may still answer now
     try {
         return result.get();
     } catch (const std::future_error&) {
-        return "no_permission";
+        return std::string(input::LOCK_NO_PERMISSION);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/opener.h"
 #include "diag/key_stream.h"
 #include "macos/input_lock.h"
+#include "macos/key_stream_wake.h"
 #include "macos/settings_opener.h"
 #include "macos/shims/shims.h"
 
@@ -10,6 +11,7 @@ namespace app {
 
 Platform macos_platform() {
     Platform p;
+    p.start = macos::watch_main_run_loop;  // keys the tap swallows leave once per pass
     p.lock_input = [] { return std::string(macos::lock_input()); };
     p.unlock_input = macos::unlock_input;
     p.is_locked = macos::is_locked;

@@ -3,15 +3,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <glib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
-#include <cerrno>
 #include <memory>
-#include <thread>
 
-extern char** environ;
+#include "shell/spawn.h"
 
 namespace app {
 namespace {
@@ -148,24 +144,8 @@ std::optional<std::string> openable_url(std::string_view url) {
     return address;
 }
 
-bool spawn_detached(const char* program, const std::string& argument) {
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-    try {
-        std::thread([pid] {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the reaper: the child still runs, and is reaped by the
-        // system when this process ends.
-    }
-    return true;
-}
-
 void open_url_internal(const std::string& url) {
-    if (auto address = openable_url(url)) spawn_detached(kOpener, *address);
+    if (auto address = openable_url(url)) shell::spawn_detached(kOpener, *address);
 }
 
 }  // namespace app

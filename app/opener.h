@@ -14,12 +14,6 @@ namespace app {
 // and a well-formed host: a DNS name or an IP literal. Nothing otherwise.
 std::optional<std::string> openable_url(std::string_view url);
 
-// Starts `program`, found through the search path, with `argument` as its only
-// argument and the program's standard streams; no shell is involved. Does not
-// wait: a detached thread reaps the child when it ends. False when it could
-// not be started.
-bool spawn_detached(const char* program, const std::string& argument);
-
 // Opens openable_url(url) with the system opener when there is one; every
 // failure is silent.
 void open_url_internal(const std::string& url);

@@ -17,7 +17,10 @@ Platform native_platform() { return macos_platform(); }
 
 Platform native_platform() {
     Platform p;
-    p.start = linux_lock::start;
+    p.start = [] {
+        diag::watch_glib_main_loop();  // keys swallowed by the filter leave once per pass
+        linux_lock::start();
+    };
     p.lock_input = [] { return std::string(linux_lock::lock_input()); };
     p.unlock_input = linux_lock::unlock_input;
     p.is_locked = linux_lock::is_locked;

@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     diag::init(APP);
+    diag::watch_glib_main_loop();
     DISPATCH = app::make_dispatcher(app::native_platform());
 
     // The window the lock takes the grab on, over the whole screen as it is

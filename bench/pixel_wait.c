@@ -1,5 +1,10 @@
-/* Waits until the pixel at the centre of the screen shows one of Quorvelin's
- * page colours, then prints the nanoseconds since START_NS (CLOCK_MONOTONIC).
+/* Watches the pixel at one point of the screen (below where the help dialog
+ * sits, in the window) from START_NS (CLOCK_MONOTONIC) on, and prints three
+ * numbers: the nanoseconds until it first shows the page's colour (its
+ * surface, or the help overlay's backdrop over it), the nanoseconds until the
+ * page itself has painted (the backdrop, which only the page draws), and how
+ * many samples showed a light colour (a white or theme-grey window) before
+ * that.
  *   pixel_wait START_NS TIMEOUT_MS */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,9 +23,15 @@ static int near(unsigned long p, int r, int g, int b) {
     return abs(pr - r) <= 6 && abs(pg - g) <= 6 && abs(pb - b) <= 6;
 }
 
+static int light(unsigned long p) {
+    return ((p >> 16) & 255) >= 160 && ((p >> 8) & 255) >= 160 && (p & 255) >= 160;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     long long start = atoll(argv[1]), deadline = now_ns() + atoll(argv[2]) * 1000000LL;
+    long long coloured = -1;
+    long light_samples = 0;
     Display* d = XOpenDisplay(NULL);
     if (!d) return 1;
     Window root = DefaultRootWindow(d);
@@ -29,12 +40,15 @@ int main(int argc, char** argv) {
         XImage* image = XGetImage(d, root, cx, cy, 1, 1, AllPlanes, ZPixmap);
         unsigned long p = XGetPixel(image, 0, 0);
         XDestroyImage(image);
-        /* the idle view's background, or the help overlay's backdrop */
-        if (near(p, 23, 63, 95) || near(p, 9, 25, 38)) {
-            printf("%lld\n", now_ns() - start);
+        long long at = now_ns() - start;
+        int backdrop = near(p, 9, 25, 38);
+        if (coloured < 0 && (backdrop || near(p, 23, 63, 95))) coloured = at;
+        if (light(p)) light_samples++;
+        if (backdrop) {
+            printf("%lld %lld %ld\n", coloured, at, light_samples);
             return 0;
         }
-        struct timespec pause = {0, 2000000};
+        struct timespec pause = {0, 1000000};
         nanosleep(&pause, NULL);
     }
     return 1;

@@ -1,6 +1,9 @@
-// Start-up to first paint, and resident memory of all of the app's processes,
-// for Quorvelin and for a bare WebKitGTK window showing the same page, side by
-// side in one run on a virtual X server.
+// Start-up, and resident memory of all of the app's processes, for Quorvelin
+// and for a bare WebKitGTK window showing the same page, side by side in one
+// run on a virtual X server. Start-up is measured twice: to the first frame
+// in the page's colour (whoever painted it: the window, or the page) and to
+// the page's own first paint; and any light frame seen before the page is
+// counted.
 //   node bench/startup_memory.mjs [rounds]
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -46,14 +49,19 @@ async function once(display, bin) {
   const start = process.hrtime.bigint();
   const app = spawn(bin, [], { env, stdio: "ignore" });
   const waited = execFileSync(pixelWait, [String(start), "20000"], { env, encoding: "utf8" });
-  const paintMs = Number(waited) / 1e6;
+  const [colourNs, paintNs, lightSamples] = waited.trim().split(/\s+/).map(Number);
+  const colourMs = colourNs / 1e6, paintMs = paintNs / 1e6;
   await sleep(3000);  // settle before measuring memory
   const pids = descendants(app.pid);
   const mem = pssKiB(pids);
   app.kill("SIGTERM");
   await new Promise((r) => app.once("exit", r));
+  // The web and network processes outlive their parent for a moment; one
+  // still there would share its libraries' pages with the next program
+  // measured and so lower that one's PSS.
+  for (let i = 0; i < 500 && pids.some((pid) => fs.existsSync(`/proc/${pid}`)); i++) await sleep(20);
   home.remove();
-  return { paintMs, memMiB: mem / 1024, processes: pids.length };
+  return { colourMs, paintMs, lightSamples, memMiB: mem / 1024, processes: pids.length };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -68,11 +76,17 @@ try {
 }
 
 console.log(`rounds: ${rounds} (median)`);
-console.log("program        first paint (ms)   memory, PSS of all processes (MiB)   processes");
+console.log("program        page colour (ms)   page paint (ms)   light samples   memory, PSS (MiB)   processes");
 for (const [name, runs] of Object.entries(results))
-  console.log(`${name.padEnd(14)} ${median(runs.map((r) => r.paintMs)).toFixed(0).padStart(16)}   ` +
-    `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(34)}   ${runs[0].processes}`);
+  console.log(`${name.padEnd(14)} ${median(runs.map((r) => r.colourMs)).toFixed(0).padStart(16)}   ` +
+    `${median(runs.map((r) => r.paintMs)).toFixed(0).padStart(15)}   ` +
+    `${Math.max(...runs.map((r) => r.lightSamples)).toString().padStart(13)}   ` +
+    `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(17)}   ${runs[0].processes}`);
 const [q, b] = Object.values(results);
-const ratio = (f) => median(q.map(f)) / median(b.map(f));
-console.log(`quorvelin / bare: first paint ${(ratio((r) => r.paintMs) * 100).toFixed(0)} %, ` +
+const ratio = (f, g = f) => median(q.map(f)) / median(b.map(g));
+console.log(`quorvelin / bare: page colour ${(ratio((r) => r.colourMs, (r) => r.paintMs) * 100).toFixed(0)} % ` +
+  `of the bare window's first paint, page paint ${(ratio((r) => r.paintMs) * 100).toFixed(0)} %, ` +
   `memory ${(ratio((r) => r.memMiB) * 100).toFixed(0)} %`);
+if (process.env.BENCH_VERBOSE)
+  for (const [name, runs] of Object.entries(results))
+    console.log(name, runs.map((r) => `${r.colourMs.toFixed(0)}/${r.paintMs.toFixed(0)}ms ${r.memMiB.toFixed(1)}MiB`).join("  "));

@@ -11,10 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/time_alone.h"
 #include "diag/key_stream.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
-#include "macos/standin/simulator.h"
+#include "macos/key_stream_wake.h"
+#include "tests/macos_standin/simulator.h"
 
 // ---- allocation counting on the measuring thread ----
 
@@ -43,6 +45,7 @@ namespace {
 class QuietRuntime : public shell::AppRuntime {
 public:
     bool emit(std::string_view, std::string) override {
+        emitted_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         entered.fetch_add(1, std::memory_order_release);
         while (held.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         emitted.fetch_add(1, std::memory_order_release);
@@ -56,6 +59,7 @@ public:
     std::atomic<bool> held{false};
     std::atomic<long> entered{0};
     std::atomic<long> emitted{0};
+    std::atomic<std::int64_t> emitted_at{0};  // steady_clock nanoseconds, of the last emit
 
     void wait_entered(long n) const {
         while (entered.load(std::memory_order_acquire) < n) std::this_thread::yield();
@@ -87,7 +91,24 @@ void locked_system() {
     runtime();
     macos::unlock_input();
     standin::reset();
+    // As at start-up: the main run loop hands the keys over before it sleeps.
+    if (!macos::add_key_stream_observer(CFRunLoopGetMain())) std::abort();
     if (macos::lock_input() != "ok") std::abort();
+}
+
+// A locked system whose key stream has emptied and gone quiet; answers how
+// many records the runtime has emitted so far.
+long quiet_locked_system() {
+    locked_system();
+    QuietRuntime& rt = runtime();
+    rt.held = false;
+    standin::pump();
+    rt.settle();
+    return rt.emitted.load();
+}
+
+void until_forwarder_sleeps() {
+    while (!diag::stream().forwarder_sleeping()) std::this_thread::yield();
 }
 
 CGEventRef make_event(CGEventType type) {
@@ -149,14 +170,15 @@ void BM_PassDragDelivered(benchmark::State& state) {
 // The key path with its offer, three ways.
 
 // Queue not full, forwarding thread busy (held inside the emit of a first
-// record, so no offer has to wake it): 64 key events per round into an empty
-// queue; the draining between rounds is not timed.
+// record): 64 key events per round into an empty queue; the draining between
+// rounds is not timed.
 void BM_KeyQueueNotFull(benchmark::State& state) {
     locked_system();
     QuietRuntime& rt = runtime();
     CGEventRef key = make_event(kCGEventKeyDown);
     constexpr int batch = diag::KeyChannel::capacity;
     rt.held = false;
+    standin::pump();
     rt.settle();
     long offered = rt.emitted.load();
     allocations = 0;
@@ -165,6 +187,7 @@ void BM_KeyQueueNotFull(benchmark::State& state) {
         rt.held = true;
         const long before = rt.entered.load();
         diag::offer({0, true});
+        standin::pump();
         ++offered;
         rt.wait_entered(before + 1);
         state.ResumeTiming();
@@ -186,29 +209,72 @@ void BM_KeyQueueNotFull(benchmark::State& state) {
 
 // Queue full: the forwarding thread is held and every offer is refused.
 void BM_KeyQueueFull(benchmark::State& state) {
+    locked_system();
     runtime().held = true;
     for (int i = 0; i < 70; ++i) diag::offer({0, true});
+    standin::pump();
     run(state, &macos::tap_callback, kCGEventKeyDown, 0, 0);
     runtime().held = false;
+    standin::pump();
 }
 
-// One key at a time to a forwarding thread that has run dry and parked: the
-// offer includes the wake-up, as at typing speed.
-void BM_KeyWakingParkedStream(benchmark::State& state) {
-    locked_system();
+// One key at a time to a forwarding thread that has run dry and sleeps, as at
+// typing speed. The callback only queues; the main run loop's pass that wakes
+// the thread follows, untimed. Each call is timed alone with the clock (one
+// clock read's cost included; BM_EmptyCallbackAlone shows that floor), since
+// pausing the benchmark's timers costs more than the call.
+void one_key_at_a_time(benchmark::State& state, CGEventTapCallBack callback) {
     QuietRuntime& rt = runtime();
-    rt.held = false;
-    rt.settle();
-    long target = rt.emitted.load();
+    long target = quiet_locked_system();
+    CGEventRef key = make_event(kCGEventKeyDown);
+    callback_under_test = callback;
+    allocations = 0;
+    for (auto _ : state) {
+        until_forwarder_sleeps();
+        counting = true;
+        time_alone(state, [&] { benchmark::DoNotOptimize(callback_under_test(nullptr, kCGEventKeyDown, key, nullptr)); });
+        counting = false;
+        standin::pump();
+        if (callback == &macos::tap_callback) rt.wait_emitted(++target);
+    }
+    state.counters["allocs_per_event"] = double(allocations) / double(state.iterations() ? state.iterations() : 1);
+    CFRelease(key);
+    macos::unlock_input();
+}
+void BM_KeyToSleepingStream(benchmark::State& state) { one_key_at_a_time(state, &macos::tap_callback); }
+void BM_EmptyCallbackAlone(benchmark::State& state) { one_key_at_a_time(state, &empty_callback); }
+
+// The main run loop's pass after such a key: the observer before the loop
+// sleeps, which wakes the forwarding thread. Paid once per pass, on the main
+// thread, outside the tap's callback.
+void BM_LoopPassWakingStream(benchmark::State& state) {
+    QuietRuntime& rt = runtime();
+    long target = quiet_locked_system();
     CGEventRef key = make_event(kCGEventKeyDown);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(macos::tap_callback(nullptr, kCGEventKeyDown, key, nullptr));
-        state.PauseTiming();
+        until_forwarder_sleeps();
+        macos::tap_callback(nullptr, kCGEventKeyDown, key, nullptr);
+        time_alone(state, [] { diag::loop_pass(); });
         rt.wait_emitted(++target);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));  // it parks again
-        state.ResumeTiming();
     }
     CFRelease(key);
+    macos::unlock_input();
+}
+
+// From the hardware key into the tap to the page's emit: the key is the last
+// event of its pass, the forwarding thread asleep before it.
+void BM_KeyTapToEmit(benchmark::State& state) {
+    QuietRuntime& rt = runtime();
+    long target = quiet_locked_system();
+    for (auto _ : state) {
+        until_forwarder_sleeps();
+        standin::hardware_event(kCGEventKeyDown, 12);
+        const auto start = std::chrono::steady_clock::now();
+        standin::pump();
+        rt.wait_emitted(++target);
+        state.SetIterationTime(double(rt.emitted_at.load(std::memory_order_relaxed) -
+                                      start.time_since_epoch().count()) * 1e-9);
+    }
     macos::unlock_input();
 }
 
@@ -223,9 +289,13 @@ TAP_BENCH(BM_DropMouseDownWhileHeld);
 TAP_BENCH(BM_DropOtherButtonUp);
 TAP_BENCH(BM_DropUserInputNotice);
 TAP_BENCH(BM_PassDragDelivered);
-TAP_BENCH(BM_KeyQueueNotFull);
+TAP_BENCH(BM_KeyQueueNotFull)->Iterations(20000);  // each round waits for the thread: bounded by count
 TAP_BENCH(BM_KeyQueueFull);
-BENCHMARK(BM_KeyWakingParkedStream)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(2000);
+#define ONE_AT_A_TIME(name) BENCHMARK(name)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(2000)
+ONE_AT_A_TIME(BM_EmptyCallbackAlone);
+ONE_AT_A_TIME(BM_KeyToSleepingStream);
+ONE_AT_A_TIME(BM_LoopPassWakingStream);
+ONE_AT_A_TIME(BM_KeyTapToEmit);
 
 }  // namespace
 

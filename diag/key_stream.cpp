@@ -20,12 +20,28 @@ std::string to_json(const KeySeen& key) {
 bool KeyChannel::try_send(KeySeen key) noexcept {
     if (closed_.load(std::memory_order_relaxed)) return false;
     const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) == capacity) return false;
+    // head_ is written by the receiver's core; reading it at each send would
+    // fetch its cache line across cores. A full look is checked again.
+    if (tail - head_seen_ == capacity) {
+        head_seen_ = head_.load(std::memory_order_acquire);
+        if (tail - head_seen_ == capacity) return false;
+    }
     slots_[tail % capacity] = key;
-    tail_.store(tail + 1, std::memory_order_seq_cst);
-    // The exchange makes one wake-up per parking, however many records follow.
-    if (parked_.load(std::memory_order_seq_cst) && parked_.exchange(false, std::memory_order_seq_cst))
-        wake();
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
+bool KeyChannel::wake_if_waiting() noexcept {
+    if (tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_acquire)) return false;
+    // Under the mutex: a receiver that is not asleep yet checks the queue
+    // under it too, and so sees what this pass saw.
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!sleeping_ || wake_) return false;
+        wake_ = true;
+    }
+    wakes_.fetch_add(1, std::memory_order_relaxed);
+    wake_cv_.notify_one();
     return true;
 }
 
@@ -37,33 +53,35 @@ std::optional<KeySeen> KeyChannel::receive() noexcept {
             head_.store(head + 1, std::memory_order_release);
             return key;
         }
-        if (closed_.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (head != tail_.load(std::memory_order_acquire)) continue;
+        if (closed_.load(std::memory_order_relaxed)) {
+            // Sends before the close are published before it.
             if (head != tail_.load(std::memory_order_acquire)) continue;
             return std::nullopt;
         }
-        const std::uint32_t seen = wake_.load(std::memory_order_acquire);
-        parked_.store(true, std::memory_order_seq_cst);
-        if (tail_.load(std::memory_order_seq_cst) != head || closed_.load(std::memory_order_seq_cst)) {
-            parked_.store(false, std::memory_order_relaxed);
-            continue;
-        }
-        wake_.wait(seen, std::memory_order_acquire);
-        parked_.store(false, std::memory_order_relaxed);
+        sleeping_ = true;
+        wake_cv_.wait(lock, [this] { return wake_ || closed_.load(std::memory_order_relaxed); });
+        sleeping_ = false;
+        wake_ = false;
     }
 }
 
 void KeyChannel::close() noexcept {
-    closed_.store(true, std::memory_order_seq_cst);
-    wake();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        closed_.store(true, std::memory_order_seq_cst);
+    }
+    wake_cv_.notify_one();
 }
 
 std::uint32_t KeyChannel::size() const noexcept {
     return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire);
 }
 
-void KeyChannel::wake() noexcept {
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_one();
+bool KeyChannel::receiver_sleeping() const noexcept {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sleeping_ && !wake_;
 }
 
 KeyStream::~KeyStream() {
@@ -92,6 +110,20 @@ bool KeyStream::offer(KeySeen key) noexcept {
     return tx && tx->try_send(key);
 }
 
+void KeyStream::loop_pass() noexcept {
+    if (KeyChannel* tx = tx_.load(std::memory_order_acquire)) tx->wake_if_waiting();
+}
+
+std::uint64_t KeyStream::wakes() const noexcept {
+    const KeyChannel* tx = tx_.load(std::memory_order_acquire);
+    return tx ? tx->wakes() : 0;
+}
+
+bool KeyStream::forwarder_sleeping() const noexcept {
+    const KeyChannel* tx = tx_.load(std::memory_order_acquire);
+    return tx && tx->receiver_sleeping();
+}
+
 void KeyStream::forward(std::shared_ptr<KeyChannel> rx, shell::AppHandle app,
                         std::shared_ptr<std::atomic<int>> started) {
     started->fetch_add(1);
@@ -113,6 +145,8 @@ KeyStream& stream() {
 void init(shell::AppHandle app) { stream().init(std::move(app)); }
 
 bool offer(KeySeen key) noexcept { return stream().offer(key); }
+
+void loop_pass() noexcept { stream().loop_pass(); }
 
 const shell::AppHandle* app() noexcept { return stream().app(); }
 

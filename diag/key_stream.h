@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,38 +28,53 @@ std::string to_json(const KeySeen& key);
 
 // A bounded first-in, first-out queue for one sending and one receiving thread.
 //
-// The sender never blocks and never allocates: it writes a slot and publishes
-// it by advancing `tail_` (release, read with acquire by the receiver); the
-// receiver frees a slot by advancing `head_` (release, read with acquire by the
-// sender). A receiver with nothing to take parks on `wake_`; the seq_cst store
-// of `tail_` and load of `parked_` on one side, and the seq_cst store of
-// `parked_` and load of `tail_` on the other, make sure that either the sender
-// sees the receiver parked and wakes it or the receiver sees the new record
-// before it parks. The wake-up is a system call only while the receiver is
-// actually parked.
+// The sender only queues: it never blocks, never allocates and never makes a
+// system call. It writes a slot and publishes it by advancing `tail_`
+// (release, read with acquire by the receiver); the receiver frees a slot by
+// advancing `head_` (release, read with acquire by the sender).
+//
+// The sender's thread runs a loop (the main loop): once per pass, before the
+// loop goes to sleep, it calls `wake_if_waiting`, which wakes a sleeping
+// receiver when records wait. A receiver that finds the queue empty sleeps on
+// a condition variable until such a wake-up or the end of the channel; a
+// receiver that is awake takes whatever has been published without one. The
+// mutex is taken by the receiver and by the loop's pass, never by the sender.
 class KeyChannel {
 public:
     static constexpr std::uint32_t capacity = 64;
 
     // Queues `key` unless the queue is full or closed. One sending thread at a time.
     bool try_send(KeySeen key) noexcept;
-    // Takes the oldest record, waiting without a time limit. Empty once the
-    // channel is closed and drained. One receiving thread at a time.
+    // The loop's pass: wakes the receiver if it sleeps while records wait.
+    // True when this call woke it. Call it from the sender's thread.
+    bool wake_if_waiting() noexcept;
+    // Takes the oldest record; with none, sleeps until woken by a loop pass or
+    // the end of the channel. Empty once the channel is closed and drained.
+    // One receiving thread at a time.
     std::optional<KeySeen> receive() noexcept;
     // Ends the channel: later sends fail, the receiver drains what is queued
     // and then sees the end.
     void close() noexcept;
     std::uint32_t size() const noexcept;
+    // The receiver is asleep waiting for a wake-up (it takes nothing until one).
+    bool receiver_sleeping() const noexcept;
+    // Wake-ups sent by loop passes so far.
+    std::uint64_t wakes() const noexcept { return wakes_.load(std::memory_order_relaxed); }
 
 private:
-    void wake() noexcept;
-
+    // What the sender reads shares no cache line with what the receiver
+    // writes, so that a send after the receiver has run finds it all in its
+    // own core's cache.
     std::array<KeySeen, capacity> slots_{};
     alignas(64) std::atomic<std::uint32_t> head_{0};  // next slot to take
     alignas(64) std::atomic<std::uint32_t> tail_{0};  // next slot to fill
-    alignas(64) std::atomic<bool> parked_{false};
+    std::uint32_t head_seen_ = 0;  // the sender's last look at head_: refreshed only when that looks full
     std::atomic<bool> closed_{false};
-    std::atomic<std::uint32_t> wake_{0};
+    alignas(64) mutable std::mutex mutex_;
+    std::condition_variable wake_cv_;
+    bool sleeping_ = false;     // guarded by mutex_
+    bool wake_ = false;         // guarded by mutex_
+    std::atomic<std::uint64_t> wakes_{0};
 };
 
 // The stream: the sending side of one channel (`TX`), the application handle
@@ -76,8 +92,16 @@ public:
     // nothing. A thread that cannot be started ends the process.
     void init(shell::AppHandle app);
     // Queues `key` for the page without waiting. False when the stream is not
-    // started or the queue is full; the record is then lost.
+    // started or the queue is full; the record is then lost. Call it from the
+    // thread of the loop that calls `loop_pass`.
     bool offer(KeySeen key) noexcept;
+    // Once per pass of that loop, before it sleeps: hands what was offered
+    // during the pass to the forwarding thread, waking it if it sleeps.
+    void loop_pass() noexcept;
+    // Wake-ups of the forwarding thread so far.
+    std::uint64_t wakes() const noexcept;
+    // The forwarding thread sleeps, waiting for a loop pass to wake it.
+    bool forwarder_sleeping() const noexcept;
     // The handle stored by the first `init`, or null before it.
     const shell::AppHandle* app() const noexcept { return app_.load(std::memory_order_acquire); }
     // How many forwarding threads have started running for this stream.
@@ -102,7 +126,14 @@ KeyStream& stream();
 // Process-wide conveniences over stream().
 void init(shell::AppHandle app);
 bool offer(KeySeen key) noexcept;
+void loop_pass() noexcept;
 const shell::AppHandle* app() noexcept;
+
+#ifndef __APPLE__
+// Calls loop_pass() on each pass of GLib's default main context, before it
+// polls. Idempotent; call it on the thread that runs that context.
+void watch_glib_main_loop();
+#endif
 
 // True only when QUORVELIN_DIAG is exactly "1"; read at each call.
 bool is_diag_mode();

@@ -12,12 +12,9 @@ void sleep_hold(std::chrono::nanoseconds hold) { std::this_thread::sleep_for(hol
 
 void HeldPress::deliver(Press press) noexcept {
     struct Finished {
-        std::atomic<int>& count;
-        ~Finished() {
-            count.fetch_sub(1);
-            count.notify_all();
-        }
-    } finished{press_threads_};
+        HeldPress& rule;
+        ~Finished() { rule.press_thread_finished(); }
+    } finished{*this};
 
     const HoldWait wait = hold_wait_.load();
     (wait ? wait : sleep_hold)(HOLD_TIME);
@@ -44,9 +41,17 @@ void HeldPress::deliver(Press press) noexcept {
 
 void HeldPress::set_hold_wait(HoldWait wait) noexcept { hold_wait_.store(wait); }
 
+void HeldPress::press_thread_finished() noexcept {
+    pthread_mutex_lock(&finished_lock_);
+    press_threads_.fetch_sub(1);
+    pthread_cond_broadcast(&finished_);
+    pthread_mutex_unlock(&finished_lock_);
+}
+
 void HeldPress::wait_for_press_threads() const noexcept {
-    for (int running = press_threads_.load(); running != 0; running = press_threads_.load())
-        press_threads_.wait(running);
+    pthread_mutex_lock(&finished_lock_);
+    while (press_threads_.load() != 0) pthread_cond_wait(&finished_, &finished_lock_);
+    pthread_mutex_unlock(&finished_lock_);
 }
 
 }  // namespace input

@@ -12,6 +12,8 @@
 // whether the filter is still in force) goes through `PressSeam`.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -124,10 +126,19 @@ public:
     void wait_for_press_threads() const noexcept;
 
 private:
+    void press_thread_finished() noexcept;
+
     PressStatics statics_;
     PressSeam seam_;
     std::atomic<HoldWait> hold_wait_{nullptr};
+    // Counted up by the filter without a lock; a press thread counts itself
+    // down under `finished_lock_` and signals `finished_`, so a waiter that
+    // checks the count under the lock never misses the end of the last one.
+    // (POSIX primitives with static initialisers: the rule is constinit, and
+    // macOS 10.13 has no std::atomic wait.)
     std::atomic<int> press_threads_{0};
+    mutable pthread_mutex_t finished_lock_ = PTHREAD_MUTEX_INITIALIZER;
+    mutable pthread_cond_t finished_ = PTHREAD_COND_INITIALIZER;
 };
 
 }  // namespace input

@@ -17,11 +17,12 @@
 #include <string_view>
 
 #include "input/held_press.h"
+#include "input/lock_answer.h"
 
 namespace linux_lock {
 
-inline constexpr std::string_view LOCK_OK = "ok";
-inline constexpr std::string_view LOCK_NO_PERMISSION = "no_permission";
+using input::LOCK_NO_PERMISSION;
+using input::LOCK_OK;
 
 // The title of the window that takes the grab; when no visible window has it,
 // the first visible top-level window does.

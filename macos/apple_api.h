@@ -1,5 +1,5 @@
 // Where the macOS names come from: the system frameworks on Apple builds, the
-// simulated system of standin/ everywhere else. Code in this directory
+// simulated system of tests/macos_standin/ everywhere else. Code in this directory
 // includes this header and nothing else for CoreFoundation, CoreGraphics and
 // IOKit.
 #pragma once
@@ -15,5 +15,5 @@
 // Not declared by every SDK's public headers.
 extern "C" IOHIDEventSystemClientRef IOHIDEventSystemClientCreateSimpleClient(CFAllocatorRef allocator);
 #else
-#include "macos/standin/apple_api.h"
+#include "tests/macos_standin/framework_names.h"
 #endif

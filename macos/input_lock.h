@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "input/lock_answer.h"
 #include "shell/app_handle.h"
 
 namespace macos {
 
-inline constexpr std::string_view LOCK_OK = "ok";
-inline constexpr std::string_view LOCK_NO_PERMISSION = "no_permission";
+using input::LOCK_NO_PERMISSION;
+using input::LOCK_OK;
 
 // Installs the event tap and the rest of the locked state. Main thread only
 // (the tap's callback runs on the calling thread's run loop). "ok" when

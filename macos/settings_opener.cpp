@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/opener.h"
+#include "shell/spawn.h"
 
 namespace macos {
 
-void open_accessibility_settings() { app::spawn_detached("open", std::string(ACCESSIBILITY_PANE)); }
+void open_accessibility_settings() { shell::spawn_detached("open", std::string(ACCESSIBILITY_PANE)); }
 
 }  // namespace macos

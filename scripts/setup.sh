@@ -21,9 +21,10 @@ PACKAGES=(
 # and the end-to-end tests' screenshots, the page in Chromium, the session bus
 # for the sleep watch's tests and the accessibility bus a screen reader uses
 # (at-spi2-core, which a fresh system lacks), the checks of the desktop files and the Debian
-# package, clang's libFuzzer and sanitizer runtimes for the fuzz targets (llvm
-# for the symbolizer of their reports), and a Wayland compositor for the lock's
-# tests there (sway with its X server, wtype's keys, grim's screenshots).
+# package, clang for the macOS code's syntax check and the fuzz targets with
+# its libFuzzer and sanitizer runtimes (llvm for the symbolizer of their
+# reports), and a Wayland compositor for the lock's tests there (sway with its
+# X server, wtype's keys, grim's screenshots).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick

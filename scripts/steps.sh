@@ -12,7 +12,8 @@
 #   stage_shown NAME CMD...
 #                         the same for a CMD that prints its own short lines
 #                         (another of these scripts): its output is not hidden.
-#   stages_summary        one line per failed stage; non-zero when any failed.
+#   stages_summary        one line per failed stage, with the failed tests it
+#                         named; non-zero when any failed.
 
 steps_begin() {
   STEPS_NAME=$1
@@ -40,6 +41,7 @@ steps_duration() {
 step() {
   local what=$1 start status=0 from
   shift
+  STEP_FAILURES=""
   from=$(($(wc -l <"$QUORVELIN_LOG") + 1))
   printf '%s: %s ... ' "$STEPS_NAME" "$what"
   echo "=== $STEPS_NAME: $what: $*" >>"$QUORVELIN_LOG"
@@ -49,6 +51,12 @@ step() {
     echo "done ($(steps_duration $((SECONDS - start))))"
   else
     echo "FAILED ($(steps_duration $((SECONDS - start))), exit status $status)"
+    # The failures the test runners named, which may lie far above the end.
+    if tail -n +"$from" "$QUORVELIN_LOG" | grep -qE '^ *not ok |^\[  FAILED  \] '; then
+      echo "--- failed tests named in its output ---"
+      tail -n +"$from" "$QUORVELIN_LOG" | grep -E -A12 '^ *not ok |^\[  FAILED  \] ' | head -n 60 | sed 's/^/    /'
+    fi
+    STEP_FAILURES=$(tail -n +"$from" "$QUORVELIN_LOG" | grep -E '^ *not ok |^\[  FAILED  \] ' | sort -u | head -n 10)
     echo "--- last lines of its output (all of it in $QUORVELIN_LOG) ---"
     tail -n +"$from" "$QUORVELIN_LOG" | tail -n 25 | sed 's/^/    /'
     echo "---"
@@ -60,7 +68,7 @@ stage() {
   local name=$1
   shift
   STEPS_RUN=$((STEPS_RUN + 1))
-  step "$name" "$@" || STEPS_FAILED+=("$name")
+  step "$name" "$@" || STEPS_FAILED+=("$name${STEP_FAILURES:+$'\n'$STEP_FAILURES}")
 }
 
 stage_shown() {
@@ -83,6 +91,11 @@ stages_summary() {
   fi
   say "${#STEPS_FAILED[@]} of $STEPS_RUN stages FAILED (details in $QUORVELIN_LOG):"
   local name
-  for name in "${STEPS_FAILED[@]}"; do say "  - $name"; done
+  local line
+  for name in "${STEPS_FAILED[@]}"; do
+    say "  - ${name%%$'\n'*}"
+    # The failed tests it named, one line each.
+    [[ $name == *$'\n'* ]] && while IFS= read -r line; do say "      ${line#"${line%%[! ]*}"}"; done <<<"${name#*$'\n'}"
+  done
   return 1
 }

@@ -1,4 +1,5 @@
-// Hands tasks to the thread that runs the GLib main loop.
+// Hands tasks to the thread that runs the main loop: GLib's default context
+// on Linux, the main dispatch queue (served by AppKit's loop) on macOS.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@ namespace shell {
 class MainThread {
 public:
     // The calling thread becomes the main thread; tasks from other threads go
-    // to the default GLib main context.
+    // to its main loop.
     MainThread();
 
     bool is_current() const { return std::this_thread::get_id() == owner_; }

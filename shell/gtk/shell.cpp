@@ -2,31 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
-#include "shell/grant.h"
-
-namespace shell {
-std::string_view bridge_script_template();  // generated from bridge.js
-}
+#include "shell/page_call.h"
 
 namespace shell::gtk {
 namespace {
-
-std::string random_token() {
-    std::random_device device;
-    std::string token;
-    static constexpr char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 32; ++i) token += hex[device() & 15];
-    return token;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
 
 bool is_own_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, "quorvelin://");
@@ -41,10 +23,7 @@ Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
       setup_(std::move(setup)),
       menu_events_(std::move(menu_events)),
       page_events_(std::move(page_events)),
-      token_(random_token()),
-      bridge_source_(bridge_script_template()) {
-    replace_all(bridge_source_, "@TOKEN@", token_);
-
+      token_(new_bridge_token()) {
     // Local storage and the rest of the page's data live in the user's data
     // directory under the application identifier, so they outlast the process.
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), definition_.identity.identifier.c_str(), nullptr);
@@ -106,8 +85,7 @@ void Shell::serve(WebKitURISchemeRequest* request) {
 
 WebKitUserContentManager* Shell::make_content_manager(Window& window) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    std::string source = bridge_source_;
-    replace_all(source, "@LABEL@", window.label());
+    std::string source = bridge_source(token_, window.label());
     const char* allow[] = {"quorvelin://*/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -135,48 +113,31 @@ void Shell::on_message(Window& window, WebKitWebView* sender, JSCValue* value) {
     // not answered and has no effect.
     if (!is_own_uri(webkit_web_view_get_uri(sender))) return;
 
-    std::variant<BridgeMessage, BridgeError> parsed = BridgeError{std::nullopt, "invalid message: not text"};
+    std::string text;  // anything else is refused as not well-formed
     if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        parsed = parse_bridge_message(text ? text : "", token_);
-        g_free(text);
+        gchar* string = jsc_value_to_string(value);
+        if (string) text = string;
+        g_free(string);
     }
-    if (auto* error = std::get_if<BridgeError>(&parsed)) {
-        if (error->id) answer(window, *error->id, reply_error(error->message));
-        return;
-    }
-    auto& message = std::get<BridgeMessage>(parsed);
-    const long long id = message.id;
-
-    if (message.kind == BridgeMessage::Kind::Builtin) {
-        if (!is_granted(definition_, window.label(), message.name)) {
-            answer(window, id, reply_error(refused_error(message.name)));
-            return;
-        }
-        auto result = perform_builtin(window, message.name, message.args);
-        if (auto* error = std::get_if<std::string>(&result))
-            answer(window, id, reply_error(*error));
-        else
-            answer(window, id, reply_ok(std::get<Json>(result)));
-        return;
-    }
-
-    // A command may be answered later and from another thread; the answer is
-    // always delivered on the main thread, to the window that asked.
     std::shared_ptr<Window> asker;
     for (auto& w : windows_)
         if (w.get() == &window) asker = w;
     std::weak_ptr<Window> weak_asker = asker;
-    auto self = shared_from_this();
-    Reply call_reply([self, weak_asker, id](bool ok, const Json& value) {
-        std::string text = ok ? reply_ok(value) : reply_error(value.get<std::string>());
-        self->run_on_main_thread([self, weak_asker, id, text] {
-            if (auto target = weak_asker.lock()) self->answer(*target, id, text);
-        });
-    });
-    CommandRequest request{message.name, std::move(message.args), handle(), asker, call_reply};
-    bool handled = commands_(request);
-    if (!handled && !call_reply.answered()) call_reply.reject(not_found_error(message.name));
+    PageWindow page{asker,
+                    [this, &window](std::string_view op, const Json& args) {
+                        return perform_builtin(window, op, args);
+                    },
+                    [self = shared_from_this(), weak_asker](long long id, const std::string& reply) {
+                        if (auto target = weak_asker.lock()) self->answer(*target, id, reply);
+                    }};
+    std::vector<std::string> labels;
+    for (auto& w : windows_) labels.push_back(w->label());
+    const std::string shell_version = std::to_string(webkit_get_major_version()) + "." +
+                                      std::to_string(webkit_get_minor_version()) + "." +
+                                      std::to_string(webkit_get_micro_version());
+    PageContext context{&definition_, token_, &commands_, handle(), std::move(labels),
+                        [this] { return next_listener_.fetch_add(1); }, shell_version};
+    handle_page_message(text, context, page);
 }
 
 void Shell::answer(Window& window, long long id, const std::string& reply_json) {
@@ -213,7 +174,10 @@ int Shell::run() {
     for (const auto& config : definition_.windows) {
         auto window = std::make_shared<Window>(*this, config);
         windows_.push_back(window);
+        // The page is asked for before the window maps, so that the web
+        // process works on it while the window comes up.
         window->load(std::string(kScheme) + "://localhost/" + config.page);
+        window->show();
     }
     if (std::string error = setup_(handle()); !error.empty()) {
         std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());

@@ -30,6 +30,8 @@ public:
     void set_menu_visible(bool visible) override;
 
     void load(const std::string& uri);
+    // Shows the window as its definition asks; called once its page is loading.
+    void show();
     // Out of full screen, not kept above, with its menu bar, centred: how a
     // freshly loaded page expects its window.
     void return_to_normal();
@@ -49,6 +51,7 @@ private:
     void apply_resizable();
     void center();
     GdkRectangle frame_size() const;
+    void remember_normal_frame();
     GdkRectangle own_size() const;
     void center_in_workarea(GdkRectangle frame);
     bool in_or_near_fullscreen() const;
@@ -62,6 +65,7 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    void make_view();
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_responsiveness(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean on_unresponsive_too_long(gpointer self);
@@ -86,10 +90,12 @@ private:
     bool page_fullscreen_ = false;  // the page asked for full screen, simple or not
     bool simple_fullscreen_ = false;
     bool menu_visible_ = true;     // as the page last asked
-    bool center_pending_ = false;  // asked for while full screen; done on leaving it
+    bool center_pending_ = false;  // asked for while full screen; done once it is left
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
+    GdkPoint decoration_{0, 0};              // what the frame adds to the width and height
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure
+    bool at_own_size_ = true;                // as the last configure event had it
     std::string page_uri_;
     guint unresponsive_timer_ = 0;
     guint reload_timer_ = 0;
@@ -139,7 +145,6 @@ private:
     std::vector<PageEventHandler> page_events_;
     MainThread main_;
     std::string token_;
-    std::string bridge_source_;
     WebKitWebContext* context_ = nullptr;
     std::vector<std::shared_ptr<Window>> windows_;
     std::atomic<long long> next_listener_{1};

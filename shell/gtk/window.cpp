@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "shell/page_surface.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -53,6 +55,48 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page's surface colour (from its stylesheet), for what shows of the
+// window before the page has painted.
+const GdkRGBA& page_surface() {
+    static const GdkRGBA colour = [] {
+        GdkRGBA c{0, 0, 0, 1};
+        const std::string text(page_surface_colour());
+        if (!gdk_rgba_parse(&c, text.c_str())) c = GdkRGBA{0, 0, 0, 1};
+        return c;
+    }();
+    return colour;
+}
+
+// Paints the window in the page's colour from its first frame: its own
+// background in GTK, and the X window's background, which the X server fills
+// in on mapping before GTK has drawn anything.
+void paint_window_in_page_colour(GtkWidget* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + std::string(page_surface_colour()) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    // A provider on the window's own style context reaches the window only,
+    // not the menu bar inside it.
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                               G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                               if (GdkWindow* gdk = gtk_widget_get_window(widget))
+                                   gdk_window_set_background_rgba(gdk, &page_surface());
+                               G_GNUC_END_IGNORE_DEPRECATIONS
+                           }),
+                           nullptr);
+}
+
+// The page draws with the CPU: GL under WebKit costs the web process tens of
+// megabytes (and its start some hundreds of milliseconds) for a page whose
+// animations are a fill and a fade. It also keeps the page's way back after
+// its web process died: with WebKit's compositing, the view loaded the page
+// anew but stayed blank about one time in six on a busy machine.
+void draw_without_gl(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
 Json position_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
 
@@ -68,6 +112,7 @@ std::variant<bool, std::string> bool_arg(const Json& args, std::string_view op) 
 Window::Window(Shell& shell, WindowConfig config)
     : shell_(shell), config_(std::move(config)), resizable_(config_.resizable) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    paint_window_in_page_colour(window_);
     gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
     gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorated);
@@ -78,19 +123,7 @@ Window::Window(Shell& shell, WindowConfig config)
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
 
-    WebKitUserContentManager* manager = shell_.make_content_manager(*this);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
-                                         "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    make_view();
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -103,9 +136,31 @@ Window::Window(Shell& shell, WindowConfig config)
                      }),
                      &shell_);
     gtk_widget_show_all(box_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::show() {
     if (config_.visible) gtk_widget_show(window_);
     if (config_.visible && config_.focused) gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::make_view() {
+    WebKitUserContentManager* manager = shell_.make_content_manager(*this);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context(),
+                                         "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    // Until the page has painted, the view shows this instead of white.
+    webkit_web_view_set_background_color(view_, &page_surface());
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    draw_without_gl(settings);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 }
 
 Window::~Window() {
@@ -237,6 +292,13 @@ void Window::return_to_normal() {
 void Window::install_menu_bar(GtkWidget* menu_bar) {
     if (menu_bar_) gtk_widget_destroy(menu_bar_);  // the menu it replaces goes with it
     menu_bar_ = menu_bar;
+    // The theme leaves a menu bar see-through, over the window's background,
+    // which is the page's colour here: it keeps the theme's own.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menu_bar_);
     show_menu_bar();
@@ -284,7 +346,12 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
 
 void Window::restore_own_size(int width, int height) {
     const GdkRectangle own = own_size();
-    if (restores_left_ > 0 && !resizable_ && !in_or_near_fullscreen() && (width != own.width || height != own.height)) {
+    at_own_size_ = width == own.width && height == own.height;
+    if (center_pending_ && at_own_size_ && !in_or_near_fullscreen()) {
+        center_pending_ = false;
+        center();
+    }
+    if (restores_left_ > 0 && !resizable_ && !in_or_near_fullscreen() && !at_own_size_) {
         --restores_left_;
         gtk_window_resize(GTK_WINDOW(window_), own.width, own.height);
         gtk_window_move(GTK_WINDOW(window_), home_.x, home_.y);
@@ -352,7 +419,9 @@ void Window::apply_resizable() {
 
 void Window::set_fullscreen(bool on) {
     if (on && !in_or_near_fullscreen()) {
-        normal_frame_ = frame_size();
+        // Without its frame by now if it goes simple full screen: measured
+        // before that.
+        if (!simple_fullscreen_) remember_normal_frame();
         restores_left_ = 0;
     }
     want_fullscreen_ = on;
@@ -404,7 +473,11 @@ void Window::fullscreen_settled(bool answered) {
         gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
         restore_own_size(width, height);
     }
-    if (std::exchange(center_pending_, false)) center_in_workarea(left ? normal_frame_ : frame_size());
+    // A window of fixed size is centred once it has its size back (see center).
+    if (center_pending_ && (resizable_ || !left)) {
+        center_pending_ = false;
+        center_in_workarea(left ? normal_frame_ : frame_size());
+    }
 }
 
 // Full screen without the window manager's frame, and back with it.
@@ -412,6 +485,7 @@ void Window::set_simple_fullscreen(bool on) {
     if (on == simple_fullscreen_) return;
     simple_fullscreen_ = on;
     if (on) {
+        if (!in_or_near_fullscreen()) remember_normal_frame();
         gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
         set_fullscreen(true);
     } else {
@@ -423,22 +497,40 @@ void Window::set_simple_fullscreen(bool on) {
 // A window still full screen would be placed by its full-screen size, and the
 // move would carry that size over once the window manager restores the
 // window; so the centring waits until full screen has been left.
+//
+// A window of fixed size is placed by the size it is pinned at, which it may
+// not have yet (the menu bar came in after it was first shown), with the
+// frame the window manager puts around it. Just out of full screen, that
+// frame is the one it had before: the window manager gives the frame back
+// some time after the window, and a frame measured meanwhile can be a full-
+// screen one, or none. And the window is still being given its size back:
+// the centring waits until it has it (on_configure).
 void Window::center() {
-    if (in_or_near_fullscreen()) {
+    if (in_or_near_fullscreen() || (restores_left_ > 0 && !at_own_size_)) {
         center_pending_ = true;
         return;
     }
-    // A window of fixed size is placed by the size it is pinned at, which it
-    // may not have yet (the menu bar came in after it was first shown).
     GdkRectangle frame = frame_size();
     if (!resizable_) {
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        if (normal_frame_.width == 0) remember_normal_frame();
         const GdkRectangle own = own_size();
-        frame.width += own.width - width;
-        frame.height += own.height - height;
+        frame.width = own.width + decoration_.x;
+        frame.height = own.height + decoration_.y;
     }
     center_in_workarea(frame);
+}
+
+// The frame of a window that is not full screen, and what the window
+// manager's frame adds to the window's size. Both the frame and the size are
+// asked of the X server here, not taken from what GTK last heard, so that
+// they are of the same moment.
+void Window::remember_normal_frame() {
+    normal_frame_ = frame_size();
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return;
+    int width = 0, height = 0;
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+    decoration_ = {normal_frame_.width - width, normal_frame_.height - height};
 }
 
 // The outer size of the window with the window manager's frame.

@@ -1,5 +1,6 @@
 // A hundred locks and unlocks in one run hold what the first ones did: the
-// app's open files stay as they were, and its memory does not creep up.
+// window comes back where it was, the app's open files stay as they were, and
+// its memory does not creep up.
 // Each unlock comes from a sleep announcement, which takes the page through
 // the same leaving of full screen as a long press, in a fraction of the time.
 // One logind stand-in owns its name for the whole run, as logind does: a new
@@ -50,13 +51,15 @@ function children(pid) {
   return out;
 }
 
-test(`${CYCLES} locks and unlocks leave the app's open files and memory where they were`, async (t) => {
+test(`${CYCLES} locks and unlocks leave the window, the app's open files and its memory where they were`, async (t) => {
   const logind = startWitness("logind");
   await logind.waitLine(/^ready$/, "the logind stand-in");
   const app = await startQuorvelin();
   try {
     const pid = app.child.pid;
     const samples = [];
+    const home = h.geometry(screen.display, app.window);
+    const elsewhere = [];
     const sample = (cycle) => {
       const web = children(pid).find((c) => c.comm.startsWith("WebKitWebProces"));
       samples.push({ cycle, fds: openFiles(pid), app: privateMemory(pid), web: web ? privateMemory(web.pid) : NaN });
@@ -66,15 +69,21 @@ test(`${CYCLES} locks and unlocks leave the app's open files and memory where th
       logind.child.stdin.write("true\n");
       await h.waitFor(() => grabs() === FREE, { what: `the unlock of cycle ${cycle}` });
       await backToItsSize(app);
+      // Back where it was. A few pixels either way are the window manager's:
+      // openbox keeps the grip it gave the window while full screen let it be
+      // resized, and the taller frame is centred a little higher.
+      const g = h.geometry(screen.display, app.window);
+      if (Math.abs(g.x - home.x) > 4 || Math.abs(g.y - home.y) > 4) elsewhere.push(`cycle ${cycle} at ${g.x},${g.y}`);
       // The page still takes the pointer to be where it clicked "Enter
-      // Quorvelin", which it shows hovered, until the pointer moves.
-      h.x(screen.display, "xdotool", ["mousemove", "--sync", "5", "5"]);
+      // Quorvelin", which it shows hovered, until the pointer moves over it.
+      h.x(screen.display, "xdotool", ["mousemove", "--window", app.window, "--sync", "5", "5"]);
       await h.waitFor(() => idleShown(app), { what: `the idle view after cycle ${cycle}` }).catch((e) => {
         const file = h.screenshot(screen.display, "cycles-failure");
         throw new Error(`${e.message}: window at ${JSON.stringify(h.geometry(screen.display, app.window))}, screen in ${file}`);
       });
       if (cycle === 10 || cycle % 25 === 0) sample(cycle);
     }
+    assert.deepEqual(elsewhere, [], `the window came back elsewhere than ${home.x},${home.y}`);
     for (const s of samples) {
       t.diagnostic(`after ${s.cycle} cycles: ${s.fds} open files, app ${(s.app / 1024).toFixed(1)} MiB, ` +
         `web process ${(s.web / 1024).toFixed(1)} MiB (private memory)`);

@@ -52,7 +52,7 @@ async function inputIsBack(recorder, name = "a", code = 38) {
   assert.deepEqual(recorder.input(), [`key ${code} down`, `key ${code} up`]);
 }
 
-test("the web process killed while locked: the input comes back and the page is loaded again", async (t) => {
+test("the web process killed while locked: the input comes back and the page is loaded again", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
   try {
@@ -68,15 +68,10 @@ test("the web process killed while locked: the input comes back and the page is 
       const now = webProcess(app);
       return now && now !== before;
     }, { what: "a new web process" });
-    // The new page shows its idle view and locks again. Under heavy load it
-    // has been seen to stay blank (about one run in eight here, the input
-    // back all the same): reported, not failed, until the cause is known.
-    const shown = await h.waitFor(() => idleShown(app), { what: "the idle view of the new page" })
-      .then(() => true, () => false);
-    if (!shown) {
-      t.diagnostic(`the new page stayed blank: ${h.screenshot(screen.display, "failsafe-no-idle-view")}`);
-      return;
-    }
+    // The new page shows its idle view and locks again.
+    await h.waitFor(() => idleShown(app), { what: "the idle view of the new page" }).catch((e) => {
+      throw new Error(`${e.message}; the window: ${h.screenshot(screen.display, "failsafe-no-idle-view")}`);
+    });
     await enter(app);
     await longPress();
   } finally {

@@ -14,7 +14,8 @@
  *                         "ready <id>", then lives until standard input closes
  *   hide-and-grab ID minimize|unmap MS
  *                         hides window ID as another program could, grabs the
- *                         keyboard as soon as the server lets it, prints
+ *                         keyboard as soon as the server lets it (hiding it
+ *                         again when the lock's grab came back first), prints
  *                         "held after <ms>", prints one line per key that
  *                         reaches it while it holds the grab for MS ms, then
  *                         lets go and prints "released"
@@ -131,14 +132,8 @@ static long elapsed_ms(const struct timespec* since) {
     return (now.tv_sec - since->tv_sec) * 1000 + (now.tv_nsec - since->tv_nsec) / 1000000;
 }
 
-static int hide_and_grab(int argc, char** argv) {
-    if (argc < 3) return 2;
-    Display* d = open_display();
-    Window target = (Window)strtoul(argv[0], NULL, 0);
-    Window root = DefaultRootWindow(d);
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    if (strcmp(argv[1], "minimize") == 0) {
+static void hide(Display* d, Window target, int minimize) {
+    if (minimize) {
         XIconifyWindow(d, target, DefaultScreen(d));
     } else {
         /* Withdrawn, as a client withdraws its own window: unmapped, and the
@@ -146,16 +141,32 @@ static int hide_and_grab(int argc, char** argv) {
         XUnmapWindow(d, target);
         XEvent e = {0};
         e.xunmap.type = UnmapNotify;
-        e.xunmap.event = root;
+        e.xunmap.event = DefaultRootWindow(d);
         e.xunmap.window = target;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     }
     XFlush(d);
+}
+
+static int hide_and_grab(int argc, char** argv) {
+    if (argc < 3) return 2;
+    Display* d = open_display();
+    Window target = (Window)strtoul(argv[0], NULL, 0);
+    Window root = DefaultRootWindow(d);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    /* A client set on the keyboard: when the lock's grab comes back before
+     * its own, it hides the window again and tries anew. */
     int status = GrabFrozen;
-    while (elapsed_ms(&start) < 2000) {
-        status = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (status == GrabSuccess) break;
-        usleep(1000);
+    while (status != GrabSuccess && elapsed_ms(&start) < 2000) {
+        hide(d, target, strcmp(argv[1], "minimize") == 0);
+        struct timespec hidden;
+        clock_gettime(CLOCK_MONOTONIC, &hidden);
+        while (elapsed_ms(&hidden) < 200) {
+            status = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (status == GrabSuccess) break;
+            usleep(1000);
+        }
     }
     if (status != GrabSuccess) {
         printf("refused\n");

@@ -27,10 +27,21 @@ TEST(Menu, HasTheThreeSubmenusAndTheProgramItems) {
                                                StandardItem::Copy, StandardItem::Paste, StandardItem::SelectAll}));
     EXPECT_TRUE(std::holds_alternative<shell::Separator>(menu.submenus[1].entries[2]));
 
-    // Here About is the program's own item, opening the page's about overlay.
     const auto& first = menu.submenus[0].entries[0];
+#ifdef __APPLE__
+    // On macOS About is the system's standard item: its panel shows an empty
+    // version and one line of copyright.
+    ASSERT_TRUE(std::holds_alternative<shell::StandardEntry>(first));
+    const auto& about = std::get<shell::StandardEntry>(first);
+    EXPECT_EQ(about.item, StandardItem::About);
+    EXPECT_EQ(about.about.version, "");
+    EXPECT_NE(about.about.copyright, "");
+    EXPECT_EQ(about.about.copyright.find('\n'), std::string::npos);
+#else
+    // Here About is the program's own item, opening the page's about overlay.
     ASSERT_TRUE(std::holds_alternative<shell::ProgramItem>(first));
     EXPECT_EQ(std::get<shell::ProgramItem>(first).id, "about_quorvelin");
+#endif
 }
 
 TEST(Menu, SupportPageIsHttpsWithPathAndFragment) {

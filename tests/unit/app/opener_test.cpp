@@ -12,6 +12,7 @@
 
 #include "app/opener.h"
 #include "macos/settings_opener.h"
+#include "shell/spawn.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(Opener, SettingsOpenerHandsThePaneAddressToOpen) {
 
 TEST_F(Opener, AMissingOpenerIsNotAnError) {
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_FALSE(app::spawn_detached("xdg-open", "https://example.com"));
+    EXPECT_FALSE(shell::spawn_detached("xdg-open", "https://example.com"));
     app::open_url_internal("https://example.com");  // silent
     EXPECT_TRUE(children().empty());
 }

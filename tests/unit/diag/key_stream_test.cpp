@@ -1,12 +1,15 @@
 #include "diag/key_stream.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_app.h"
@@ -19,6 +22,17 @@ using diag::KeyStream;
 using testing_support::FakeRuntime;
 
 std::string json(std::uint32_t vk, bool down) { return diag::to_json(KeySeen{vk, down}); }
+
+// Waits, with a generous limit, for `done`.
+template <class F>
+bool until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + testing_support::patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 // ---- the record's JSON form ----
 
@@ -118,36 +132,114 @@ TEST(KeyChannelTest, ClosedChannelDrainsThenEnds) {
     EXPECT_EQ(channel.receive(), std::nullopt);
 }
 
-TEST(KeyChannelTest, CloseWakesAParkedReceiver) {
+TEST(KeyChannelTest, CloseWakesASleepingReceiver) {
     KeyChannel channel;
     std::optional<KeySeen> got = KeySeen{7, true};
     std::thread receiver([&] { got = channel.receive(); });
+    ASSERT_TRUE(until([&] { return channel.receiver_sleeping(); }));
     channel.close();
     receiver.join();
     EXPECT_EQ(got, std::nullopt);
 }
 
-// One sender racing one receiver that parks whenever the queue runs dry: every
-// accepted record arrives once, in order, and no wake-up is lost (a lost one
-// would leave the receiver parked and the join hanging).
-TEST(KeyChannelTest, SenderAndParkingReceiverLoseNothing) {
-    KeyChannel channel;
-    constexpr std::uint32_t total = 200000;
-    std::vector<std::uint32_t> received;
-    received.reserve(total);
-    std::thread receiver([&] {
-        while (auto key = channel.receive()) received.push_back(key->vk);
-    });
-    std::vector<std::uint32_t> accepted;
-    accepted.reserve(total);
-    for (std::uint32_t i = 0; i < total; ++i) {
-        if (channel.try_send({i, true})) accepted.push_back(i);
-        if (i % 1024 == 0) std::this_thread::yield();  // let the receiver run dry and park
+// A receiver on its own thread that keeps what it takes.
+struct Receiver {
+    KeyChannel& channel;
+    std::mutex lock;
+    std::vector<KeySeen> got;
+    std::thread thread{[this] {
+        while (auto key = channel.receive()) {
+            std::lock_guard<std::mutex> guard(lock);
+            got.push_back(*key);
+        }
+    }};
+    explicit Receiver(KeyChannel& c) : channel(c) {}
+    ~Receiver() {
+        channel.close();
+        thread.join();
     }
-    channel.close();
-    receiver.join();
-    EXPECT_EQ(received, accepted);
-    EXPECT_GT(accepted.size(), 0u);
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return got.size();
+    }
+    std::vector<KeySeen> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return got;
+    }
+};
+
+// Sending only queues: a sleeping receiver stays asleep, with the records
+// waiting, until a loop pass; the pass wakes it once, and a second pass
+// before it has run, or a pass with nothing waiting, wakes nothing.
+TEST(KeyChannelTest, OnlyALoopPassWakesTheReceiverOncePerPass) {
+    KeyChannel channel;
+    Receiver receiver(channel);
+    ASSERT_TRUE(until([&] { return channel.receiver_sleeping(); }));
+    EXPECT_FALSE(channel.wake_if_waiting()) << "nothing waits";
+
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(channel.try_send({i, true}));
+    EXPECT_TRUE(channel.receiver_sleeping()) << "a send woke the receiver";
+    EXPECT_EQ(channel.size(), 3u);
+    EXPECT_EQ(receiver.count(), 0u);
+    EXPECT_EQ(channel.wakes(), 0u);
+
+    EXPECT_TRUE(channel.wake_if_waiting());
+    // Whether or not the receiver has run meanwhile: it is woken already,
+    // awake, or has taken everything.
+    EXPECT_FALSE(channel.wake_if_waiting());
+    ASSERT_TRUE(until([&] { return receiver.count() == 3; }));
+    EXPECT_EQ(receiver.taken(), (std::vector<KeySeen>{{0, true}, {1, true}, {2, true}}));
+    ASSERT_TRUE(until([&] { return channel.receiver_sleeping(); }));
+    EXPECT_EQ(channel.wakes(), 1u);
+    EXPECT_FALSE(channel.wake_if_waiting()) << "a pass with nothing waiting";
+    EXPECT_EQ(channel.wakes(), 1u);
+
+    ASSERT_TRUE(channel.try_send({9, false}));
+    EXPECT_TRUE(channel.wake_if_waiting());
+    ASSERT_TRUE(until([&] { return receiver.count() == 4; }));
+    EXPECT_EQ(channel.wakes(), 2u);
+}
+
+// A burst of 65 in one pass: 64 queue, the 65th is refused without waiting,
+// and the pass delivers the 64 in order.
+TEST(KeyChannelTest, OnePassDeliversABoundedBurstInOrder) {
+    KeyChannel channel;
+    Receiver receiver(channel);
+    ASSERT_TRUE(until([&] { return channel.receiver_sleeping(); }));
+    std::vector<KeySeen> expected;
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        ASSERT_TRUE(channel.try_send({i, i % 2 == 0})) << i;
+        expected.push_back({i, i % 2 == 0});
+    }
+    EXPECT_FALSE(channel.try_send({64, true}));
+    EXPECT_TRUE(channel.wake_if_waiting());
+    ASSERT_TRUE(until([&] { return receiver.count() == 64; }));
+    EXPECT_EQ(receiver.taken(), expected);
+    EXPECT_TRUE(channel.try_send({65, true})) << "room again once drained";
+}
+
+// A sender racing a receiver that sleeps whenever the queue runs dry, one pass
+// after each burst: every accepted record arrives once, in order, and no pass
+// is lost (a lost one would leave records waiting and the round timing out).
+TEST(KeyChannelTest, SenderPassesAndSleepingReceiverLoseNothing) {
+    KeyChannel channel;
+    std::vector<std::uint32_t> accepted;
+    {
+        Receiver receiver(channel);
+        std::uint32_t next = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const int burst = 1 + (round * 7) % 70;
+            for (int i = 0; i < burst; ++i, ++next)
+                if (channel.try_send({next, true})) accepted.push_back(next);
+            channel.wake_if_waiting();
+            ASSERT_TRUE(until([&] { return channel.size() == 0; })) << "round " << round;
+        }
+        ASSERT_TRUE(until([&] { return receiver.count() == accepted.size(); }));
+        std::vector<std::uint32_t> received;
+        for (const KeySeen& key : receiver.taken()) received.push_back(key.vk);
+        EXPECT_EQ(received, accepted);
+    }
+    EXPECT_GT(channel.wakes(), 0u);
 }
 
 // ---- the stream ----
@@ -165,6 +257,7 @@ TEST_F(KeyStreamTest, NothingIsOfferedBeforeInit) {
     EXPECT_EQ(stream.app(), nullptr);
     stream.init(handle);
     ASSERT_TRUE(stream.offer({2, false}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emitted(1));
     EXPECT_EQ(runtime->payloads_of("hook-key"), std::vector<std::string>{json(2, false)});
 }
@@ -176,16 +269,19 @@ TEST_F(KeyStreamTest, BurstWhileStalledKeepsSixtyFourInOrder) {
     stream.init(handle);
     runtime->hold_emits();
     ASSERT_TRUE(stream.offer({1000, true}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emit_calls(1));  // the thread is now stalled
 
     std::vector<bool> queued;
     for (std::uint32_t i = 0; i < 65; ++i) queued.push_back(stream.offer({i, i % 2 == 0}));
     for (std::uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(queued[i]) << i;
     EXPECT_FALSE(queued[64]);
+    stream.loop_pass();
 
     runtime->release_emits();
     ASSERT_TRUE(runtime->wait_for_emitted(65));
     ASSERT_TRUE(stream.offer({2000, false}));  // a marker after the burst
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emitted(66));
 
     std::vector<std::string> expected{json(1000, true)};
@@ -205,6 +301,7 @@ TEST_F(KeyStreamTest, SecondInitStartsNoThreadAndKeepsTheHandle) {
     EXPECT_EQ(stream.app(), first);
 
     ASSERT_TRUE(stream.offer({5, true}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emitted(1));
     EXPECT_EQ(stream.forwarding_threads(), 1);
     EXPECT_TRUE(other->emitted().empty());
@@ -218,11 +315,14 @@ TEST_F(KeyStreamTest, AFailedEmitLosesOnlyItsRecord) {
     stream.init(handle);
     runtime->fail_next_emit();
     ASSERT_TRUE(stream.offer({1, true}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emit_calls(1));
     runtime->throw_next_emit();
     ASSERT_TRUE(stream.offer({2, true}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emit_calls(2));
     ASSERT_TRUE(stream.offer({3, false}));
+    stream.loop_pass();
     ASSERT_TRUE(runtime->wait_for_emitted(1));
     EXPECT_EQ(runtime->payloads_of("hook-key"), std::vector<std::string>{json(3, false)});
 }
@@ -233,6 +333,7 @@ TEST_F(KeyStreamTest, EndingTheStreamEndsItsThread) {
         KeyStream stream;
         stream.init(handle);
         ASSERT_TRUE(stream.offer({9, true}));
+        stream.loop_pass();
         ASSERT_TRUE(runtime->wait_for_emitted(1));
     }
     // The thread's copy of the handle goes when the thread ends.
@@ -243,8 +344,14 @@ TEST_F(KeyStreamTest, EndingTheStreamEndsItsThread) {
 
 // ---- the process-wide stream ----
 
+// The runtime the process-wide stream is started with, whichever test starts it.
+const std::shared_ptr<FakeRuntime>& process_runtime() {
+    static const auto runtime = std::make_shared<FakeRuntime>();
+    return runtime;
+}
+
 TEST(ProcessStream, InitIsIdempotentAndAppIsSetOnce) {
-    auto first = std::make_shared<FakeRuntime>();
+    const std::shared_ptr<FakeRuntime>& first = process_runtime();
     auto second = std::make_shared<FakeRuntime>();
     EXPECT_FALSE(diag::offer({1, true}));  // not started yet in this process
     diag::init(shell::AppHandle(first));
@@ -253,10 +360,36 @@ TEST(ProcessStream, InitIsIdempotentAndAppIsSetOnce) {
     diag::init(shell::AppHandle(second));
     EXPECT_EQ(diag::app(), app);
     ASSERT_TRUE(diag::offer({42, false}));
+    diag::loop_pass();
     ASSERT_TRUE(first->wait_for_emitted(1));
     EXPECT_EQ(diag::stream().forwarding_threads(), 1);
     EXPECT_EQ(first->payloads_of("hook-key"), std::vector<std::string>{json(42, false)});
     EXPECT_TRUE(second->emitted().empty());
+}
+
+// Keys offered while the forwarding thread sleeps wait for the loop: one
+// pass of GLib's default main context hands them over, in order, with one
+// wake-up.
+TEST(ProcessStream, GlibMainLoopPassHandsOverWhatWaits) {
+    const std::shared_ptr<FakeRuntime>& runtime = process_runtime();
+    diag::init(shell::AppHandle(runtime));  // or already started with it
+    diag::watch_glib_main_loop();
+    diag::watch_glib_main_loop();  // a second call adds no second source
+    ASSERT_TRUE(until([] { return diag::stream().forwarder_sleeping(); }));
+    const std::uint64_t wakes = diag::stream().wakes();
+    ASSERT_TRUE(diag::offer({70, true}));
+    ASSERT_TRUE(diag::offer({70, false}));
+    EXPECT_TRUE(diag::stream().forwarder_sleeping()) << "an offer woke the thread";
+    EXPECT_EQ(diag::stream().wakes(), wakes);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(diag::stream().wakes(), wakes + 1);
+    ASSERT_TRUE(until([&] {
+        const auto keys = runtime->payloads_of("hook-key");
+        return keys.size() >= 2 && keys[keys.size() - 2] == json(70, true) && keys.back() == json(70, false);
+    }));
+    ASSERT_TRUE(until([] { return diag::stream().forwarder_sleeping(); }));
+    g_main_context_iteration(nullptr, FALSE);  // nothing waits: no wake-up
+    EXPECT_EQ(diag::stream().wakes(), wakes + 1);
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ public:
         runtime = std::make_shared<Runtime>();
         runtime->set_main();
         diag::init(shell::AppHandle(runtime));
+        diag::watch_glib_main_loop();
         // The program asks for its buses at start-up and does not wait.
         linux_lock::start();
         ASSERT_TRUE(Bus::run_until([] { return both_buses(); })) << "the buses never arrived";
@@ -282,6 +283,18 @@ void announce_sleep() {
     settle();
 }
 
+// Returns once every call the program had sent to the screen saver has been
+// handled by it, and the program has had the answers: a round trip through
+// the bus daemon on the program's connection, then one on the service's.
+void deliver_screensaver_calls() {
+    if (GDBusConnection* program = linux_lock::session_bus()) {
+        Bus::settle(program);
+        g_object_unref(program);
+    }
+    if (service) Bus::settle(service);
+    settle();
+}
+
 int count_calls(const std::string& method) {
     int n = 0;
     for (const auto& call : screensaver_calls) n += call.rfind(method + " ", 0) == 0;
@@ -336,7 +349,10 @@ protected:
         linux_lock::unlock_input();
         linux_lock::press_rule().wait_for_press_threads();
         settle();
-        // Nothing of this test may reach the next one.
+        // Nothing of this test may reach the next one: the calls to the
+        // screen saver are on their way still, and UnInhibit follows only
+        // the answer to Inhibit.
+        for (int hop = 0; hop < 3; ++hop) deliver_screensaver_calls();
         Bus::run_until([] { return count_calls("Inhibit") == count_calls("UnInhibit"); });
         for (gulong handler : handlers_) g_signal_handler_disconnect(target, handler);
     }

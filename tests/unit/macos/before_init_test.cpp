@@ -6,7 +6,7 @@
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
 #include "macos/shims/shims.h"
-#include "macos/standin/simulator.h"
+#include "tests/macos_standin/simulator.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "macos/key_stream_wake.h"
 #include "tests/unit/macos/macos_fixture.h"
 
 namespace {
@@ -33,6 +34,8 @@ class EventTap : public MacosTest {
 protected:
     void SetUp() override {
         MacosTest::SetUp();
+        // The program adds it at start-up; a fresh system's main run loop has none.
+        ASSERT_TRUE(macos::add_key_stream_observer(CFRunLoopGetMain()));
         ASSERT_EQ(macos::lock_input(), "ok");
     }
 
@@ -244,6 +247,54 @@ TEST_F(EventTap, NoRecordsForOtherEvents) {
     for (const char* c = "L l M W O o P G"; *c; ++c) step(*c);
     press(kCGEventKeyUp, 3);  // a marker: once it is out, anything before it is too
     EXPECT_EQ(hook_keys(1), std::vector<std::string>{R"({"vk":3,"down":false})"});
+}
+
+// Keys the tap takes during one pass of the main run loop stay queued, the
+// forwarding thread asleep, until the loop is about to sleep; then one wake-up
+// hands them all over, in order. A pass without keys wakes nothing.
+TEST_F(EventTap, KeysOfOnePassGoOutWithOneWakeBeforeTheLoopSleeps) {
+    ASSERT_EQ(standin::main_loop_observers(), 1);
+    auto runtime = testing_support::app_runtime();
+    const auto limit = std::chrono::steady_clock::now() + testing_support::patience;
+    while (!diag::stream().forwarder_sleeping()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the forwarding thread never went to sleep";
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::uint64_t wakes = diag::stream().wakes();
+    const int sleeps = standin::main_loop_sleeps();
+
+    // The tap's callbacks themselves only queue (an event made here has key code 0).
+    const CGEventRef key = CGEventCreateMouseEvent(nullptr, kCGEventKeyDown, CGPoint{1, 1}, kCGMouseButtonLeft);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(macos::tap_callback(nullptr, kCGEventKeyDown, key, nullptr), nullptr);
+        EXPECT_TRUE(diag::stream().forwarder_sleeping()) << "the callback woke the thread";
+    }
+    CFRelease(key);
+    EXPECT_EQ(diag::stream().wakes(), wakes);
+
+    // The loop's pass: one more key from the hardware, then the loop sleeps.
+    standin::hardware_event(kCGEventKeyUp, 4);
+    EXPECT_EQ(standin::pump(), 1);
+    EXPECT_EQ(standin::main_loop_sleeps(), sleeps + 1);
+    EXPECT_EQ(diag::stream().wakes(), wakes + 1) << "one wake-up for the pass";
+    EXPECT_EQ(hook_keys(3), (std::vector<std::string>{R"({"vk":0,"down":true})", R"({"vk":0,"down":true})",
+                                                      R"({"vk":4,"down":false})"}));
+    while (!diag::stream().forwarder_sleeping()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(standin::pump(), 0);
+    EXPECT_EQ(diag::stream().wakes(), wakes + 1) << "a pass without keys";
+}
+
+// The observer stays on the loop for the process's life and runs on every
+// pass: a second pass with keys wakes the thread again.
+TEST_F(EventTap, EveryPassWithKeysHandsThemOver) {
+    press(kCGEventKeyDown, 7);
+    EXPECT_EQ(hook_keys(1), std::vector<std::string>{R"({"vk":7,"down":true})"});
+    press(kCGEventKeyUp, 7);
+    EXPECT_EQ(hook_keys(2), (std::vector<std::string>{R"({"vk":7,"down":true})", R"({"vk":7,"down":false})"}));
+    EXPECT_EQ(standin::main_loop_observers(), 1);
 }
 
 }  // namespace

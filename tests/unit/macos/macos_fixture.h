@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
 #include "macos/shims/shims.h"
-#include "macos/standin/simulator.h"
+#include "tests/macos_standin/simulator.h"
 #include "tests/support/fake_app.h"
 
 #include "app/commands.h"
@@ -105,7 +106,15 @@ protected:
     // Records of earlier tests still on their way are out once a marker is.
     void drain_key_stream() {
         const std::string marker = diag::to_json({0xFFFFFFFF, false});
-        ASSERT_TRUE(diag::offer({0xFFFFFFFF, false}));
+        // An earlier test may have filled the queue with no pass to empty it:
+        // passes, as the main run loop would make, until the marker fits.
+        const auto limit = std::chrono::steady_clock::now() + patience;
+        while (!diag::offer({0xFFFFFFFF, false})) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the key stream never made room";
+            diag::loop_pass();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        diag::loop_pass();
         for (std::size_t seen = 0;; ++seen) {
             ASSERT_TRUE(runtime->wait_for_emitted(seen + 1));
             const auto keys = runtime->payloads_of("hook-key");

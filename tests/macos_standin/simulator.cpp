@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "macos/standin/system.h"
+#include "tests/macos_standin/system.h"
 
 using namespace standin::detail;
 
@@ -208,6 +208,7 @@ void reset() {
     s.tap_enable_hook = nullptr;
     s.other_run_loops.clear();
     s.main_run_loop = make(s, std::make_unique<StandinCFRunLoop>(), true);
+    s.main_loop_sleeps = 0;
     s.fail_run_loop_source = s.fail_mouse_event = s.fail_strings = false;
     s.queue.clear();
     s.delivered.clear();
@@ -264,15 +265,62 @@ void move_mouse(double dx, double dy) {
         new_event(s, kCGEventMouseMoved, s.pointer.position, kCGMouseButtonLeft, 0, false)});
 }
 
+namespace {
+
+// The main run loop is about to sleep: its observers of kCFRunLoopBeforeWaiting
+// run, in the order they were added (each added with order 0). A one-shot
+// observer is invalidated after its call and leaves the loop.
+void before_waiting(System& s) {
+    std::vector<std::pair<CFRunLoopObserverCallBack, void*>> calls;
+    std::vector<CFRunLoopObserverRef> held;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.main_loop_sleeps;
+        auto* loop = find_as<StandinCFRunLoop>(s, s.main_run_loop);
+        if (!loop) return;
+        for (const auto& [ref, common] : loop->observers) {
+            auto* observer = find_as<StandinCFRunLoopObserver>(s, ref);
+            if (!observer || !observer->valid || !(observer->activities & kCFRunLoopBeforeWaiting)) continue;
+            calls.emplace_back(observer->callout, observer->info);
+            if (!observer->repeats) observer->valid = false;
+            retain(s, ref);  // kept alive through its call
+            held.push_back(ref);
+        }
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        calls[i].first(held[i], kCFRunLoopBeforeWaiting, calls[i].second);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* loop = find_as<StandinCFRunLoop>(s, s.main_run_loop);
+    for (CFRunLoopObserverRef ref : held) {
+        auto* observer = find_as<StandinCFRunLoopObserver>(s, ref);
+        if (loop && observer && !observer->valid) {
+            auto it = std::find_if(loop->observers.begin(), loop->observers.end(),
+                                   [&](const auto& entry) { return entry.first == ref; });
+            if (it != loop->observers.end()) {
+                loop->observers.erase(it);
+                release(s, ref);
+            }
+        }
+        release(s, ref);
+    }
+}
+
+}  // namespace
+
 int pump() {
     System& s = sys();
     int ran = 0;
     for (;;) {
         Item item;
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            std::unique_lock<std::mutex> lock(s.mutex);
             if (!on_main_thread(s)) fault(s, "pump off the main thread");
-            if (s.queue.empty()) break;
+            if (s.queue.empty()) {
+                lock.unlock();
+                before_waiting(s);
+                lock.lock();
+                if (s.queue.empty()) break;
+            }
             item = std::move(s.queue.front());
             s.queue.pop_front();
         }
@@ -286,6 +334,18 @@ int pump() {
         ++ran;
     }
     return ran;
+}
+
+int main_loop_sleeps() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().main_loop_sleeps;
+}
+
+int main_loop_observers() {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* loop = find_as<StandinCFRunLoop>(s, s.main_run_loop);
+    return loop ? static_cast<int>(loop->observers.size()) : 0;
 }
 
 std::vector<Delivered> delivered() {
@@ -636,6 +696,57 @@ void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoop
     if (it == loop->sources.end()) return;
     loop->sources.erase(it);
     release(s, source);
+}
+
+// Apple's documentation of CFRunLoopObserverCreate: the observer is called
+// for the activities given; a non-repeating one is invalidated after its
+// first call; the context's info is passed to the callout (its retain and
+// release callbacks are not modelled: the program passes none).
+CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef, CFOptionFlags activities, Boolean repeats, CFIndex,
+                                             CFRunLoopObserverCallBack callout,
+                                             CFRunLoopObserverContext* context) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!callout) {
+        fault(s, "CFRunLoopObserverCreate without a callout");
+        return nullptr;
+    }
+    auto observer = std::make_unique<StandinCFRunLoopObserver>();
+    observer->activities = activities;
+    observer->repeats = repeats != 0;
+    observer->callout = callout;
+    observer->info = context ? context->info : nullptr;
+    return make(s, std::move(observer));
+}
+
+// The run loop retains the observer it is given (CFRunLoopAddObserver); an
+// observer already in the loop in that mode is not added twice.
+void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* loop = find_as<StandinCFRunLoop>(s, rl);
+    if (!loop || !find_as<StandinCFRunLoopObserver>(s, observer)) {
+        fault(s, "CFRunLoopAddObserver with an unknown run loop or observer");
+        return;
+    }
+    const auto entry = std::make_pair(observer, is_common_modes(mode));
+    if (std::find(loop->observers.begin(), loop->observers.end(), entry) != loop->observers.end()) return;
+    retain(s, observer);
+    loop->observers.push_back(entry);
+}
+
+void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* loop = find_as<StandinCFRunLoop>(s, rl);
+    if (!loop) {
+        fault(s, "CFRunLoopRemoveObserver with an unknown run loop");
+        return;
+    }
+    auto it = std::find(loop->observers.begin(), loop->observers.end(), std::make_pair(observer, is_common_modes(mode)));
+    if (it == loop->observers.end()) return;
+    loop->observers.erase(it);
+    release(s, observer);
 }
 
 // Apple's documentation of CFMachPortInvalidate: the port never receives

@@ -1,6 +1,7 @@
 // The macOS names the backend calls, declared for builds without the macOS
 // SDK from their documented signatures. The definitions are the simulated
-// system in this directory.
+// system in this directory; the syntax check of tests/macos_sdk/ reads the
+// same declarations for the Apple branch of the backend.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,26 @@ typedef struct StandinCFMachPort* CFMachPortRef;
 typedef struct StandinCFRunLoop* CFRunLoopRef;
 typedef struct StandinCFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
+typedef unsigned long CFOptionFlags;
+typedef struct StandinCFRunLoopObserver* CFRunLoopObserverRef;
+typedef CFOptionFlags CFRunLoopActivity;
+enum : CFRunLoopActivity {
+    kCFRunLoopEntry = 1UL << 0,
+    kCFRunLoopBeforeTimers = 1UL << 1,
+    kCFRunLoopBeforeSources = 1UL << 2,
+    kCFRunLoopBeforeWaiting = 1UL << 5,
+    kCFRunLoopAfterWaiting = 1UL << 6,
+    kCFRunLoopExit = 1UL << 7,
+};
+typedef void (*CFRunLoopObserverCallBack)(CFRunLoopObserverRef observer, CFRunLoopActivity activity,
+                                          void* info);
+typedef struct {
+    CFIndex version;
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+} CFRunLoopObserverContext;
 
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 
@@ -72,6 +93,12 @@ CFRunLoopRef CFRunLoopGetMain(void);
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFMachPortInvalidate(CFMachPortRef port);
+CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef allocator, CFOptionFlags activities,
+                                             Boolean repeats, CFIndex order,
+                                             CFRunLoopObserverCallBack callout,
+                                             CFRunLoopObserverContext* context);
+void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode);
+void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode);
 
 // ---- CoreGraphics ---------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "macos/shims/objc_seam.h"
-#include "macos/standin/system.h"
+#include "tests/macos_standin/system.h"
 
 using namespace standin::detail;
 

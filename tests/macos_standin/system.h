@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "macos/standin/simulator.h"
+#include "tests/macos_standin/simulator.h"
 
 namespace standin::detail {
 
@@ -77,6 +77,7 @@ struct System {
     std::optional<bool> hook_enable;  // which CGEventTapEnable call the hook waits for
     std::function<void()> tap_enable_hook;
     CFRunLoopRef main_run_loop = nullptr;
+    int main_loop_sleeps = 0;
     std::map<std::thread::id, CFRunLoopRef> other_run_loops;
     bool fail_run_loop_source = false;
     bool fail_mouse_event = false;
@@ -179,12 +180,22 @@ struct StandinCFRunLoopSource : standin::detail::Node {
     std::string kind() const override { return "CFRunLoopSource"; }
     std::vector<const void*> children() const override { return {port}; }
 };
+struct StandinCFRunLoopObserver : standin::detail::Node {
+    CFOptionFlags activities = 0;
+    bool repeats = false;
+    CFRunLoopObserverCallBack callout = nullptr;
+    void* info = nullptr;
+    bool valid = true;  // a one-shot observer is invalidated after its call
+    std::string kind() const override { return "CFRunLoopObserver"; }
+};
 struct StandinCFRunLoop : standin::detail::Node {
     std::vector<std::pair<CFRunLoopSourceRef, bool>> sources;  // source, in common modes
+    std::vector<std::pair<CFRunLoopObserverRef, bool>> observers;  // observer, in common modes
     std::string kind() const override { return "CFRunLoop"; }
     std::vector<const void*> children() const override {
         std::vector<const void*> all;
         for (const auto& [source, common] : sources) all.push_back(source);
+        for (const auto& [observer, common] : observers) all.push_back(observer);
         return all;
     }
 };

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "macos/standin/apple_api.h"
+#include "tests/macos_standin/framework_names.h"
 
 namespace standin {
 
@@ -51,9 +51,14 @@ void hardware_event(CGEventType type, std::int64_t keycode = 0,
 // while attached.
 void move_mouse(double dx, double dy);
 // Runs on the main thread what is queued for it (HID events through the taps,
-// tap notifications, main-queue blocks) until nothing is left. Returns how
-// many items ran.
+// tap notifications, main-queue blocks) until nothing is left, then, as the
+// main run loop is about to sleep, its kCFRunLoopBeforeWaiting observers;
+// again while those queued more. Returns how many queued items ran.
 int pump();
+// Times the main run loop went to sleep (passes that ended in pump()).
+int main_loop_sleeps();
+// Observers scheduled on the main run loop now.
+int main_loop_observers();
 
 // An event that reached the applications.
 struct Delivered {

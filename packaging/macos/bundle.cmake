@@ -1,0 +1,27 @@
+# Quorvelin.app: the program as a macOS application bundle with its
+# Info.plist and icon, signed ad hoc so that it runs on the Mac that built it.
+
+# quorvelin_make_bundle(<executable target>)
+function(quorvelin_make_bundle target)
+  set(icon ${PROJECT_SOURCE_DIR}/packaging/icons/icon.icns)
+  set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+  target_sources(${target} PRIVATE ${icon})
+  set_target_properties(${target} PROPERTIES
+    MACOSX_BUNDLE ON
+    OUTPUT_NAME Quorvelin
+    MACOSX_BUNDLE_INFO_PLIST ${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in
+    MACOSX_BUNDLE_BUNDLE_NAME Quorvelin
+    MACOSX_BUNDLE_EXECUTABLE_NAME Quorvelin
+    MACOSX_BUNDLE_GUI_IDENTIFIER ${QUORVELIN_APP_ID}
+    MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
+    MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
+    MACOSX_BUNDLE_ICON_FILE icon.icns
+    MACOSX_BUNDLE_COPYRIGHT "Copyright © 2026 Quorvelin")
+
+  # An ad hoc signature: no identity, enough for the system to run it here.
+  find_program(CODESIGN codesign REQUIRED)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CODESIGN} --force --sign - --timestamp=none $<TARGET_BUNDLE_DIR:${target}>
+    COMMENT "Signing Quorvelin.app ad hoc"
+    VERBATIM)
+endfunction()
