@@ -2,6 +2,7 @@
 // Linux one (X11 or Wayland) elsewhere.
 #include "app/commands.h"
 #include "app/opener.h"
+#include "shell/spawn.h"
 #include "diag/key_stream.h"
 #ifndef __APPLE__
 #include "linux/input_lock.h"
@@ -30,7 +31,7 @@ Platform native_platform() {
     p.touchbar_restore = [] {};
     p.open_accessibility_settings = [] {
         if (auto settings = linux_lock::permission_settings())
-            spawn_detached(settings->program.c_str(), settings->argument);
+            shell::spawn_detached(settings->program.c_str(), settings->argument);
     };
     p.open_url = open_url_internal;
     p.is_diag_mode = diag::is_diag_mode;
