@@ -69,9 +69,17 @@ void set_caps_lock(Display* xdisplay, bool on) {
 // An X server inside a Wayland session (XWayland) grants grabs over its own
 // windows only: the compositor and the Wayland applications would still get
 // the keys, so such a lock would hold nothing that matters.
-bool under_wayland(Display* xdisplay) {
+// Newer XWayland servers say so with an extension of that name; older ones,
+// Debian 12's among them, have none, and are known by the names they give
+// their outputs (XWAYLAND0, XWAYLAND1...).
+bool under_wayland(GdkDisplay* display) {
     int opcode = 0, event = 0, error = 0;
-    return XQueryExtension(xdisplay, "XWAYLAND", &opcode, &event, &error);
+    if (XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XWAYLAND", &opcode, &event, &error)) return true;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, i));
+        if (model && g_str_has_prefix(model, "XWAYLAND")) return true;
+    }
+    return false;
 }
 
 GdkRectangle monitor_area(GdkDisplay* display, GdkWindow* window) {
@@ -264,7 +272,7 @@ private:
 
 std::unique_ptr<DisplayHold> hold_x11(GtkWidget* window, GdkSeat* seat, HoldLost lost) {
     GdkDisplay* display = gdk_seat_get_display(seat);
-    if (!GDK_IS_X11_DISPLAY(display) || under_wayland(GDK_DISPLAY_XDISPLAY(display))) return nullptr;
+    if (!GDK_IS_X11_DISPLAY(display) || under_wayland(display)) return nullptr;
     if (!grab(seat, gtk_widget_get_window(window))) return nullptr;
     return std::make_unique<X11Hold>(window, seat, lost);
 }

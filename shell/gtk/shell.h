@@ -57,9 +57,9 @@ private:
     bool in_or_near_fullscreen() const;
     bool changing_fullscreen() const;
     void fullscreen_settled(bool answered);
-    // Gives a window the user may not resize its own size back after full screen.
+    // Gives a window the user may not resize its own size back after full
+    // screen, and centres it once it has it, if it was asked to be.
     void restore_own_size(int width, int height);
-    void ask_for_monitor_size();
     void show_menu_bar();
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);

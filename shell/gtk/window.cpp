@@ -1,9 +1,5 @@
 #include "shell/gtk/shell.h"
 
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
-
 #include <string>
 #include <utility>
 
@@ -407,6 +403,14 @@ void Window::apply_resizable() {
     GtkWindow* window = GTK_WINDOW(window_);
     if (resizable_ || in_or_near_fullscreen()) {
         gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+        // GTK hands its hints down when it next lays the window out, which
+        // can be after the window manager's answer to full screen; and GDK
+        // on Wayland holds that answer's size to the hints it has then: a
+        // window still pinned would stay small in a full-screen frame.
+        if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+            GdkGeometry none{};
+            gdk_window_set_geometry_hints(gdk, &none, GdkWindowHints(0));
+        }
         return;
     }
     const GdkRectangle own = own_size();
@@ -426,31 +430,12 @@ void Window::set_fullscreen(bool on) {
     }
     want_fullscreen_ = on;
     apply_resizable();
-    if (on) {
-        ask_for_monitor_size();
+    if (on)
         gtk_window_fullscreen(GTK_WINDOW(window_));
-    } else {
+    else
         gtk_window_unfullscreen(GTK_WINDOW(window_));
-    }
     // Asked for the state the window is in: no answer will come.
     if (!changing_fullscreen()) fullscreen_settled(false);
-}
-
-// On Wayland, GTK keeps a size it asked for itself (a window pinned at its
-// own size asks for that) over the full screen's that the compositor gives,
-// and the window would stay small in the middle of a full-screen frame: it
-// asks for the full screen's size itself first.
-void Window::ask_for_monitor_size() {
-#ifdef GDK_WINDOWING_WAYLAND
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!GDK_IS_WAYLAND_DISPLAY(display) || !gdk) return;
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(monitor, &area);
-        gtk_window_resize(GTK_WINDOW(window_), area.width, area.height);
-    }
-#endif
 }
 
 // A window the user may not resize has its size pinned by its hints, which

@@ -62,9 +62,13 @@ export async function startSway(extraConfig = "") {
       "focus_follows_mouse no",
       // Sway grants pointer locks only under a seat configuration that allows them.
       "seat * pointer_constraint enable",
+      // The tests' `seat seat0 ...` commands make a configuration of seat0's
+      // own, and a seat configured without attaching devices loses them all.
+      "seat seat0 attach *",
       "xwayland enable",
       // Where the X server started for X clients can be found.
-      `exec sh -c 'echo "$DISPLAY" > ${runtime}/x-display'`,
+      // The X server lets in only its own user: the app, as root, is let in too.
+      `exec sh -c 'xhost +si:localuser:root >/dev/null; echo "$DISPLAY" > ${runtime}/x-display'`,
       extraConfig,
     ].join("\n") + "\n",
     { mode: 0o644 },
