@@ -99,7 +99,10 @@ test("the web process stopped while locked: the input comes back, and the page g
     stopped = null;
     // The page hears that the lock ended without it, and works on.
     await backToItsSize(app);
-    await h.waitFor(() => idleShown(app), { what: "the idle view after the page answers again" });
+    await h.waitFor(() => idleShown(app), { what: "the idle view after the page answers again" }).catch((e) => {
+      const g = h.geometry(screen.display, app.window);
+      throw new Error(`${e.message}; the window at ${g.x},${g.y}: ${h.screenshot(screen.display, "failsafe-no-idle-view")}`);
+    });
     await enter(app);
     await longPress();
   } finally {

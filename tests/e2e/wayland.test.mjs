@@ -111,6 +111,42 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
   }
 });
 
+// A Wayland client cannot set the keyboard's Caps Lock back as the X11 lock
+// does: what becomes of a Caps Lock pressed while locked is the compositor's
+// (and its keyboard's) doing. Measured here, seen by the other client once it
+// has the keyboard again. Sway keeps each keyboard's own lock state, and a
+// virtual keyboard (wtype's) tells it its modifiers itself: the press reaches
+// only the app's window and changes nothing the other client is told.
+test("Caps Lock pressed while locked reaches only the app, and the other client finds the state it left", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await recorder.focus();
+    const capsLine = () => recorder.lines().filter((l) => /^caps /.test(l)).at(-1);
+    const before = await h.waitFor(capsLine, { what: "the witness told of Caps Lock" });
+    await enter(app);
+    recorder.clear();
+    wtype("-k", "Caps_Lock");
+    await sleep(500);
+    assert.ok(isLocked(app), "still locked after Caps Lock");
+    await longPress(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view" });
+    // (The long press's release goes to whatever lies under the pointer once
+    // the window is back at its size.)
+    assert.deepEqual(recorder.input().filter((l) => l.startsWith("key")), [], "Caps Lock did not reach the witness");
+    recorder.clear();
+    await recorder.focus();
+    wtype("z");
+    await recorder.waitLine(/^key \d+ up$/, "a key after the unlock");
+    const after = capsLine() ?? before;
+    t.diagnostic(`Caps Lock before the lock: ${before}; as the witness is told after the unlock: ${after}`);
+    assert.equal(after, before);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
 test("a lock whose process is killed gives every input back", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
