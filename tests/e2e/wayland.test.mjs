@@ -239,6 +239,23 @@ for (const { what, take } of [
   });
 }
 
+// Before the sleep's test: after a lock that a sleep ended with the pointer
+// held and unmoved, the compositor's X server (Xwayland 22) was seen to hear
+// no more of the pointer, and its windows got no clicks, while Wayland
+// clients did.
+test("on the compositor's X server (XWayland) the lock answers no_permission and changes nothing", async () => {
+  const display = await h.waitFor(() => sway.xDisplay(), { what: "the X server's display" });
+  const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
+  try {
+    assert.equal(windowOf(app.child.pid).shell, "xwayland");
+    await clickIn(app, ENTER.x, ENTER.y);
+    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+    assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
+  } finally {
+    await app.close();
+  }
+});
+
 test("a sleep announced by logind while locked unlocks; the desktop's idle inhibitor is held only while locked", async () => {
   const inhibitor = spawn(WITNESS, ["inhibitor"], { env: { ...process.env, ...busEnv() }, stdio: ["pipe", "pipe", "pipe"] });
   let lines = "";
@@ -260,18 +277,5 @@ test("a sleep announced by logind while locked unlocks; the desktop's idle inhib
   } finally {
     await app.close();
     inhibitor.kill("SIGTERM");
-  }
-});
-
-test("on the compositor's X server (XWayland) the lock answers no_permission and changes nothing", async () => {
-  const display = await h.waitFor(() => sway.xDisplay(), { what: "the X server's display" });
-  const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
-  try {
-    assert.equal(windowOf(app.child.pid).shell, "xwayland");
-    await clickIn(app, ENTER.x, ENTER.y);
-    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
-    assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
-  } finally {
-    await app.close();
   }
 });
