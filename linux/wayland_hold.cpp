@@ -93,6 +93,11 @@ const Globals& globals(wl_display* display) {
     return bound;
 }
 
+// How long a lock waits for its window to cover the screen and the pointer
+// to be held there. Going full screen takes a compositor a frame or two; a
+// busy machine, a few hundred milliseconds.
+constexpr guint COVER_PATIENCE_MS = 5000;
+
 // An inhibitor the compositor had not granted when the lock asked for it.
 // Some compositors ask the user first; it is kept until they answer, so that
 // the question stays up, and let go then (a grant is remembered by the
@@ -110,6 +115,7 @@ public:
 
     ~WaylandHold() override {
         if (focus_check_) g_source_remove(focus_check_);
+        if (cover_deadline_) g_source_remove(cover_deadline_);
         if (after_paint_)
             g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), after_paint_);
         if (locked_pointer_) zwp_locked_pointer_v1_destroy(locked_pointer_);
@@ -154,6 +160,7 @@ public:
         constraints_ = globals.constraints;
         wl_pointer_ = wl_pointer;
         watch_frames();
+        cover_deadline_ = g_timeout_add(COVER_PATIENCE_MS, never_covered, this);
         if (globals.idle) idle_ = zwp_idle_inhibit_manager_v1_create_inhibitor(globals.idle, surface);
 
         // The pointer, invisible over the window; the grab is GDK's own (the
@@ -226,6 +233,16 @@ private:
         gdk_window_invalidate_rect(gtk_widget_get_window(window_), nullptr, FALSE);  // committed with the next frame
     }
 
+    // The keys are held, but a window that has not come to cover the screen
+    // (the compositor kept it at another size) leaves the pointer free to
+    // click other windows: a lock in name only, which ends.
+    static gboolean never_covered(gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        hold->cover_deadline_ = 0;
+        if (!hold->pointer_held_) hold->lost_();  // and this hold is gone
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean check_focus(gpointer self) {
         auto* hold = static_cast<WaylandHold*>(self);
         hold->focus_check_ = 0;
@@ -248,7 +265,9 @@ private:
                                                                                        shortcuts_inactive};
 
     static void pointer_locked(void* self, zwp_locked_pointer_v1*) {
-        static_cast<WaylandHold*>(self)->pointer_held_ = true;
+        auto* hold = static_cast<WaylandHold*>(self);
+        hold->pointer_held_ = true;
+        if (hold->cover_deadline_) g_source_remove(std::exchange(hold->cover_deadline_, 0));
     }
     // The lock is for once only: the compositor has ended it for good.
     static void pointer_unlocked(void* self, zwp_locked_pointer_v1*) {
@@ -271,6 +290,7 @@ private:
     bool grabbed_ = false;
     bool taken_ = false;
     guint focus_check_ = 0;
+    guint cover_deadline_ = 0;
 };
 
 }  // namespace

@@ -57,6 +57,8 @@ private:
     bool in_or_near_fullscreen() const;
     bool changing_fullscreen() const;
     void fullscreen_settled(bool answered);
+    void fullscreen_once_unpinned();
+    static void on_unpinned_frame(GdkFrameClock* clock, gpointer self);
     // Gives a window the user may not resize its own size back after full
     // screen, and centres it once it has it, if it was asked to be.
     void restore_own_size(int width, int height);
@@ -99,6 +101,7 @@ private:
     std::string page_uri_;
     guint unresponsive_timer_ = 0;
     guint reload_timer_ = 0;
+    gulong fullscreen_after_paint_ = 0;  // full screen asked for with the next frame
     int reload_tries_ = 0;
     bool page_arrived_ = false;
     guint heartbeat_ = 0;

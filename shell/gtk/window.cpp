@@ -1,5 +1,9 @@
 #include "shell/gtk/shell.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <string>
 #include <utility>
 
@@ -163,6 +167,8 @@ Window::~Window() {
     watch_page(false);
     if (unresponsive_timer_) g_source_remove(unresponsive_timer_);
     if (reload_timer_) g_source_remove(reload_timer_);
+    if (fullscreen_after_paint_ && window_)
+        g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), fullscreen_after_paint_);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, &shell_);
@@ -431,11 +437,37 @@ void Window::set_fullscreen(bool on) {
     want_fullscreen_ = on;
     apply_resizable();
     if (on)
-        gtk_window_fullscreen(GTK_WINDOW(window_));
+        fullscreen_once_unpinned();
     else
         gtk_window_unfullscreen(GTK_WINDOW(window_));
     // Asked for the state the window is in: no answer will come.
     if (!changing_fullscreen()) fullscreen_settled(false);
+}
+
+// A Wayland compositor takes a window's size limits with its next frame, and
+// some (GNOME's) give a window that asks for full screen before that the
+// size its old limits allow: a window pinned at its own size would be full
+// screen in name only, small in a corner. Such a window asks once a frame
+// without the pin has gone out.
+void Window::fullscreen_once_unpinned() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkFrameClock* clock = gdk && GDK_IS_WAYLAND_WINDOW(gdk) ? gdk_window_get_frame_clock(gdk) : nullptr;
+    if (clock && !resizable_ && gtk_widget_get_mapped(window_)) {
+        if (!fullscreen_after_paint_)
+            fullscreen_after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_unpinned_frame), this);
+        gtk_widget_queue_draw(window_);
+        return;
+    }
+#endif
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
+// Connected after GDK's own handler, which has sent the frame by now.
+void Window::on_unpinned_frame(GdkFrameClock* clock, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    g_signal_handler_disconnect(clock, std::exchange(window->fullscreen_after_paint_, 0));
+    if (window->want_fullscreen_) gtk_window_fullscreen(GTK_WINDOW(window->window_));
 }
 
 // A window the user may not resize has its size pinned by its hints, which
