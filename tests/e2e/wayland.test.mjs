@@ -31,6 +31,7 @@ import {
   permissionShown,
   geometry,
   windowOf,
+  shot,
 } from "./wayland_support.mjs";
 
 // A shortcut of the compositor's that would hand the keyboard to the witness.
@@ -42,6 +43,22 @@ function witness(...args) {
 
 // Away from the app's window, over the witness's.
 const ASIDE = [60, 60];
+
+// First, before any lock: once a pointer lock has ended, the compositor's X
+// server (Xwayland 22) was seen to hear no more of the pointer, and its
+// windows got no clicks, while Wayland clients did.
+test("on the compositor's X server (XWayland) the lock answers no_permission and changes nothing", async () => {
+  const display = await h.waitFor(() => sway.xDisplay(), { what: "the X server's display" });
+  const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
+  try {
+    assert.equal(windowOf(app.child.pid).shell, "xwayland");
+    await clickIn(app, ENTER.x, ENTER.y);
+    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+    assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
+  } finally {
+    await app.close();
+  }
+});
 
 test("a whole cleaning run: nothing reaches the other client until a long press unlocks", async (t) => {
   const recorder = await startRecorder();
@@ -222,7 +239,9 @@ for (const { what, take } of [
       await enter(app);
       take(recorder);
       // The page heard of it: it left full screen and is back at its idle view.
-      await h.waitFor(() => idleShown(app), { what: "the idle view" });
+      await h.waitFor(() => idleShown(app), { what: "the idle view" }).catch((e) => {
+        throw new Error(`${e.message}: the window is ${JSON.stringify(app.geometry())}, the screen in ${shot("no-idle-view")}`);
+      });
       assert.ok(!geometry(app.child.pid).idleInhibited, "idling allowed again");
       recorder.clear();
       await recorder.focus();
@@ -238,23 +257,6 @@ for (const { what, take } of [
     }
   });
 }
-
-// Before the sleep's test: after a lock that a sleep ended with the pointer
-// held and unmoved, the compositor's X server (Xwayland 22) was seen to hear
-// no more of the pointer, and its windows got no clicks, while Wayland
-// clients did.
-test("on the compositor's X server (XWayland) the lock answers no_permission and changes nothing", async () => {
-  const display = await h.waitFor(() => sway.xDisplay(), { what: "the X server's display" });
-  const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
-  try {
-    assert.equal(windowOf(app.child.pid).shell, "xwayland");
-    await clickIn(app, ENTER.x, ENTER.y);
-    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
-    assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
-  } finally {
-    await app.close();
-  }
-});
 
 test("a sleep announced by logind while locked unlocks; the desktop's idle inhibitor is held only while locked", async () => {
   const inhibitor = spawn(WITNESS, ["inhibitor"], { env: { ...process.env, ...busEnv() }, stdio: ["pipe", "pipe", "pipe"] });
