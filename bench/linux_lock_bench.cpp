@@ -13,12 +13,14 @@
 //   this client alone. What the compositor does tell others is whether the
 //   window holds idling off, which the lock asks for as soon as the compositor
 //   has granted the shortcuts inhibitor: sway's IPC ($SWAYSOCK), asked about
-//   its windows every half millisecond while a change is awaited, sees the
+//   its windows 0.2 ms after each answer while a change is awaited, sees the
 //   window's idle inhibited and free again. `lock` answers only once the
 //   compositor has granted the inhibitor, so its answer is a moment the
 //   compositor has had its say too. Without $SWAYSOCK, only the answers are
 //   measured.
-// The percentiles of each measured step are its counters (µs).
+// The percentiles of each measured step are its counters (µs); on Wayland,
+// ipc_answer_us is the mean time sway took to answer, which with the pause
+// between questions is the grain of "seen".
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
@@ -46,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -192,23 +195,36 @@ private:
     int fd_ = -1;
 };
 
-std::mutex SWAY_MUTEX;
-std::condition_variable SWAY_ARMED_CHANGED;
-bool SWAY_ARMED = false;
+// The time sway's answers take, which with the pause between two questions
+// is how finely a change is timed.
+std::atomic<Clock::rep> QUERY_TIME{0};
+std::atomic<long> QUERIES{0};
+
+// Whether a change is awaited. Never destroyed: the observer still waits on
+// it as the process exits.
+struct Armed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool on = false;
+};
+Armed& SWAY_ARMED = *new Armed;
 
 void observe_sway(SwayIpc* ipc) {
     bool inhibited = false;
     for (;;) {
         {
-            std::unique_lock lock(SWAY_MUTEX);
-            SWAY_ARMED_CHANGED.wait(lock, [] { return SWAY_ARMED; });
+            std::unique_lock lock(SWAY_ARMED.mutex);
+            SWAY_ARMED.changed.wait(lock, [] { return SWAY_ARMED.on; });
         }
+        const Clock::rep asked = now_rep();
         const bool now_inhibited = ipc->idle_inhibited(getpid()).value_or(false);
         const Clock::rep now = now_rep();
+        QUERY_TIME.fetch_add(now - asked);
+        QUERIES.fetch_add(1);
         if (now_inhibited && !inhibited) HOLD_SEEN.store(now);
         if (!now_inhibited && inhibited) FREE_SEEN.store(now);
         inhibited = now_inhibited;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
@@ -222,10 +238,10 @@ void start_sway_observer() {
     }
     ARM = [](bool armed) {
         {
-            std::lock_guard lock(SWAY_MUTEX);
-            SWAY_ARMED = armed;
+            std::lock_guard lock(SWAY_ARMED.mutex);
+            SWAY_ARMED.on = armed;
         }
-        SWAY_ARMED_CHANGED.notify_all();
+        SWAY_ARMED.changed.notify_all();
     };
     std::thread(observe_sway, ipc).detach();
     OBSERVED = true;
@@ -333,6 +349,10 @@ class Samples {
 public:
     explicit Samples(benchmark::State& state) : state_(state) {}
     ~Samples() {
+        if (QUERIES.load() > queries_) {
+            const double time = double(QUERY_TIME.load() - query_time_), count = double(QUERIES.load() - queries_);
+            state_.counters["ipc_answer_us"] = std::chrono::duration<double, std::micro>(Clock::duration(Clock::rep(time / count))).count();
+        }
         if (times_.empty()) return;
         std::sort(times_.begin(), times_.end());
         auto at = [&](double q) { return times_[std::size_t(q * double(times_.size() - 1) + 0.5)] * 1e6; };
@@ -349,6 +369,8 @@ public:
 private:
     benchmark::State& state_;
     std::vector<double> times_;
+    Clock::rep query_time_ = QUERY_TIME.load();
+    long queries_ = QUERIES.load();
 };
 
 void BM_is_diag_mode_round_trip(benchmark::State& state) {
@@ -424,27 +446,37 @@ void BM_unlock_command_answer(benchmark::State& state) {
 }
 BENCHMARK(BM_unlock_command_answer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// Locked and idle for 10 s with GTK's loop running as in the program: CPU
-// time used by the whole process (every thread) meanwhile.
+// GTK's loop run as in the program for `seconds`; the CPU time (ms) the
+// whole process (every thread) used meanwhile, and its context switches.
+std::pair<double, double> run_idle(unsigned seconds) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add_seconds(seconds, [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+    }, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
+               double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+    };
+    return {cpu(after) - cpu(before),
+            double((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw))};
+}
+
+// Locked and idle: the first second (the window drawn again as the lock
+// settles), then 10 s.
 void BM_locked_idle_cpu_10s(benchmark::State& state) {
     for (auto _ : state) {
         lock_now();
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-        g_timeout_add_seconds(10, [](gpointer l) {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        }, loop);
-        g_main_loop_run(loop);
-        g_main_loop_unref(loop);
-        getrusage(RUSAGE_SELF, &after);
-        const auto cpu = [](const rusage& r) {
-            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
-                   double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
-        };
-        state.counters["cpu_ms"] = cpu(after) - cpu(before);
-        state.counters["wakeups"] = double((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw));
+        const auto [settling_ms, settling_switches] = run_idle(1);
+        const auto [cpu_ms, switches] = run_idle(10);
+        state.counters["first_second_cpu_ms"] = settling_ms;
+        state.counters["cpu_ms"] = cpu_ms;
+        state.counters["wakeups"] = switches;
         unlock_now();
     }
 }
@@ -453,6 +485,10 @@ BENCHMARK(BM_locked_idle_cpu_10s)->Iterations(1)->Unit(benchmark::kSecond);
 // ---- a display when there is none ----
 
 GPid XVFB = 0;
+
+void end_xvfb() {
+    if (XVFB) kill(XVFB, SIGTERM);
+}
 
 void ensure_display() {
     if (const char* d = std::getenv("DISPLAY"); d && *d) return;
@@ -468,6 +504,7 @@ void ensure_display() {
     std::string number;
     for (char c; read(fd_out, &c, 1) == 1 && c != '\n';) number += c;
     close(fd_out);
+    std::atexit(end_xvfb);  // on every way out
     setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
@@ -521,11 +558,10 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("display", WAYLAND ? "wayland" : "x11");
     benchmark::AddCustomContext(
         "seen_by", !OBSERVED ? "nothing outside: the answers only"
-                   : WAYLAND ? "sway's IPC: the window's idle inhibited, polled every 0.5 ms while awaited"
+                   : WAYLAND ? "sway's IPC: the window's idle inhibited, asked 0.2 ms after each answer while awaited"
                              : "another X client: its focus taken by the grab and given back");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (XVFB) kill(XVFB, SIGTERM);
     return 0;
 }
