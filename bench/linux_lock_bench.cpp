@@ -383,68 +383,67 @@ void BM_is_diag_mode_round_trip(benchmark::State& state) {
 }
 BENCHMARK(BM_is_diag_mode_round_trip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100000);
 
+// One step timed: `lock`, or `unlock` of a lock taken untimed, from the call
+// until `done` says (given what is seen from outside of the step, the call's
+// start and its answer); then everything put back untimed.
+template <typename Done>
+void time_step(benchmark::State& state, bool locking, Done done) {
+    const std::atomic<Clock::rep>& change = locking ? HOLD_SEEN : FREE_SEEN;
+    Samples samples(state);
+    for (auto _ : state) {
+        if (!locking) {
+            state.PauseTiming();
+            lock_now();
+            state.ResumeTiming();
+        }
+        const auto start = Clock::now();
+        const auto answered = call(locking ? "lock" : "unlock");
+        samples.add(seconds(done(change, start, answered) - start));
+        state.PauseTiming();
+        if (OBSERVED) wait_for(change, start.time_since_epoch().count());
+        quiet(locking);
+        if (locking) unlock_now();
+        state.ResumeTiming();
+    }
+}
+
+// The command's answer.
+Clock::time_point at_answer(const std::atomic<Clock::rep>&, Clock::time_point, Clock::time_point answered) {
+    return answered;
+}
+
+// Seen from outside the process.
+Clock::time_point when_seen(const std::atomic<Clock::rep>& change, Clock::time_point start, Clock::time_point) {
+    return wait_for(change, start.time_since_epoch().count());
+}
+
+// A round trip to the display server on the program's own connection
+// (XSync, wl_display_roundtrip) after the answer: the server has handled
+// every request the command sent. On Wayland the pointer is locked later,
+// once the window has been drawn again, and that is not counted here.
+Clock::time_point at_server_done(const std::atomic<Clock::rep>&, Clock::time_point, Clock::time_point) {
+    gdk_display_sync(gdk_display_get_default());
+    return Clock::now();
+}
+
 void BM_lock_until_seen(benchmark::State& state) {
     if (!OBSERVED) return state.SkipWithError("nothing outside sees the lock");
-    Samples samples(state);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        call("lock");
-        const auto seen = wait_for(HOLD_SEEN, start.time_since_epoch().count());
-        samples.add(seconds(seen - start));
-        state.PauseTiming();
-        quiet(true);
-        unlock_now();
-        state.ResumeTiming();
-    }
+    time_step(state, true, when_seen);
 }
-BENCHMARK(BM_lock_until_seen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
-
-void BM_lock_command_answer(benchmark::State& state) {
-    Samples samples(state);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const auto answered = call("lock");
-        samples.add(seconds(answered - start));
-        state.PauseTiming();
-        if (OBSERVED) wait_for(HOLD_SEEN, start.time_since_epoch().count());
-        quiet(true);
-        unlock_now();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_lock_command_answer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
-
+void BM_lock_command_answer(benchmark::State& state) { time_step(state, true, at_answer); }
+void BM_lock_until_server_done(benchmark::State& state) { time_step(state, true, at_server_done); }
 void BM_unlock_until_seen(benchmark::State& state) {
     if (!OBSERVED) return state.SkipWithError("nothing outside sees the lock");
-    Samples samples(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        lock_now();
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        call("unlock");
-        const auto back = wait_for(FREE_SEEN, start.time_since_epoch().count());
-        samples.add(seconds(back - start));
-    }
+    time_step(state, false, when_seen);
 }
+void BM_unlock_command_answer(benchmark::State& state) { time_step(state, false, at_answer); }
+void BM_unlock_until_server_done(benchmark::State& state) { time_step(state, false, at_server_done); }
+BENCHMARK(BM_lock_until_seen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_lock_command_answer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_lock_until_server_done)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_unlock_until_seen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
-
-void BM_unlock_command_answer(benchmark::State& state) {
-    Samples samples(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        lock_now();
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        const auto answered = call("unlock");
-        samples.add(seconds(answered - start));
-        state.PauseTiming();
-        if (OBSERVED) wait_for(FREE_SEEN, start.time_since_epoch().count());
-        quiet(false);
-        state.ResumeTiming();
-    }
-}
 BENCHMARK(BM_unlock_command_answer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_unlock_until_server_done)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // GTK's loop run as in the program for `seconds`; the CPU time (ms) the
 // whole process (every thread) used meanwhile, and its context switches.

@@ -74,8 +74,10 @@ const NAMES = {
   BM_is_diag_mode_round_trip: "a command that does nothing",
   BM_lock_until_seen: "lock, until seen from outside",
   BM_lock_command_answer: "lock, until answered",
+  BM_lock_until_server_done: "lock, until the server has handled it",
   BM_unlock_until_seen: "unlock, until seen from outside",
   BM_unlock_command_answer: "unlock, until answered",
+  BM_unlock_until_server_done: "unlock, until the server has handled it",
 };
 
 function rows(report) {
