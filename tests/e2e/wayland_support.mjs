@@ -197,10 +197,11 @@ export function wtype(...args) {
   execFileSync("wtype", args, { env: sway.clientEnv(), stdio: ["ignore", "pipe", "pipe"] });
 }
 
-// Our pointer device; each command resolves once the compositor has taken it.
-export async function startPointer() {
+// Our pointer device (of the file's compositor unless told another);
+// each command resolves once the compositor has taken it.
+export async function startPointer(compositor = sway) {
   const child = spawn(WAYLAND_WITNESS, ["pointer", String(h.SCREEN.width), String(h.SCREEN.height)], {
-    env: sway.clientEnv(),
+    env: compositor.clientEnv(),
     stdio: ["pipe", "pipe", "pipe"],
   });
   let out = "";
