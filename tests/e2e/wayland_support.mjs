@@ -138,7 +138,7 @@ export async function startSway(extraConfig = "") {
   };
 }
 
-function exited(child) {
+export function exited(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => child.once("exit", resolve));
 }
@@ -237,9 +237,10 @@ export async function startPointer() {
   };
 }
 
-// A window of another client that records the input reaching it.
-export async function startRecorder() {
-  const child = spawn(WAYLAND_WITNESS, ["record"], { env: sway.clientEnv(), stdio: ["ignore", "pipe", "pipe"] });
+// A window of another client, started with `env`, that records the input
+// reaching it; resolves once it is shown.
+export async function spawnRecorder(env) {
+  const child = spawn(WAYLAND_WITNESS, ["record"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let errors = "";
   child.stdout.on("data", (d) => (out += d));
@@ -262,46 +263,44 @@ export async function startRecorder() {
         return null;
       }, { what });
     },
-    // Gives it the keyboard focus.
-    async focus() {
-      swaymsg(`[pid=${child.pid}] focus`);
-      await h.waitFor(() => windowOf(child.pid)?.focused, { what: "the witness focused" });
-    },
     async stop() {
       child.kill("SIGTERM");
       await exited(child);
     },
   };
   await recorder.waitLine(/^ready$/, "the witness's window");
-  await h.waitFor(() => windowOf(child.pid), { what: "the witness in sway's tree" });
+  return recorder;
+}
+
+export async function startRecorder() {
+  const recorder = await spawnRecorder(sway.clientEnv());
+  // Gives it the keyboard focus.
+  recorder.focus = async () => {
+    swaymsg(`[pid=${recorder.child.pid}] focus`);
+    await h.waitFor(() => windowOf(recorder.child.pid)?.focused, { what: "the witness focused" });
+  };
+  await h.waitFor(() => windowOf(recorder.child.pid), { what: "the witness in sway's tree" });
   return recorder;
 }
 
 // ---- the app ------------------------------------------------------------------
 
-// The app with a home of its own, on the compositor natively (nothing tells
-// GDK which backend to use) unless `env` says otherwise; through its help to
-// the idle view.
-export async function startQuorvelin(env = {}) {
+// The app with a home of its own, a client of the compositor at `socket`
+// natively (nothing tells GDK which backend to use) unless `env` says
+// otherwise (`env` names its buses too); started, not yet waited for.
+export function spawnApp(socket, env = {}) {
   const home = h.makeHome();
-  const appEnv = { ...h.appEnv(undefined, home, { ...busEnv(), NO_AT_BRIDGE: "1", ...env }) };
-  appEnv.WAYLAND_DISPLAY = sway.socket;
+  const appEnv = { ...h.appEnv(undefined, home, { NO_AT_BRIDGE: "1", ...env }) };
+  appEnv.WAYLAND_DISPLAY = socket;
   if (!("DISPLAY" in env)) delete appEnv.DISPLAY;
   const child = spawn(h.BIN, [], { env: appEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.resume();
-  const app = {
+  return {
     child,
     home,
     stderr: () => stderr,
-    geometry: () => {
-      try {
-        return geometry(child.pid);
-      } catch (e) {
-        throw new Error(`${e.message} (exit ${child.exitCode ?? child.signalCode}): ${stderr.slice(-2000)}`);
-      }
-    },
     exited: () => exited(child),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -318,10 +317,29 @@ export async function startQuorvelin(env = {}) {
         home.remove();
       }
     },
+    // Ended at once, when it did not come up as it should.
+    async kill() {
+      child.kill("SIGKILL");
+      await exited(child);
+      home.remove();
+    },
+  };
+}
+
+// The app on sway, through its help to the idle view.
+export async function startQuorvelin(env = {}) {
+  const app = spawnApp(sway.socket, { ...busEnv(), ...env });
+  const { child } = app;
+  app.geometry = () => {
+    try {
+      return geometry(child.pid);
+    } catch (e) {
+      throw new Error(`${e.message} (exit ${child.exitCode ?? child.signalCode}): ${app.stderr().slice(-2000)}`);
+    }
   };
   try {
     await h.waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
+      if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${app.stderr()}`);
       return windowOf(child.pid);
     }, { timeout: 60000, what: "the Quorvelin window" });
     app.size = await h.waitFor(() => {
@@ -334,9 +352,7 @@ export async function startQuorvelin(env = {}) {
     await clickIn(app, GOT_IT.x, GOT_IT.y);
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
   } catch (e) {
-    child.kill("SIGKILL");
-    await exited(child);
-    home.remove();
+    await app.kill();
     throw e;
   }
   return app;
