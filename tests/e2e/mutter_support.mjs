@@ -12,7 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
-import { startBus, BUTTON } from "./lock_support.mjs";
+import { startBus, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
 import { exited, spawnApp, spawnRecorder } from "./wayland_support.mjs";
 
 export const MUTTER_REMOTE =
@@ -220,21 +220,49 @@ export function boxOf(picture, colour, tolerance = 4) {
   return { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1, centre: [(x0 + x1) / 2, (y0 + y1) / 2] };
 }
 
-// The other client's window: the only white area of the screen.
-export const witnessBox = (picture) => {
-  const box = boxOf(picture, [255, 255, 255], 0);
-  return box && box.width >= 200 && box.height >= 120 ? box : null;
-};
+// The other client's window: the only large white area of the screen (the
+// page's white is text), found by its first row of white.
+export function witnessBox(picture) {
+  const { width, height } = h.SCREEN;
+  const white = (x, y) => picture.pixel(x, y).every((v) => v === 255);
+  for (let y = 0; y < height; y++) {
+    let run = 0;
+    for (let x = 0; x < width; x++) {
+      run = white(x, y) ? run + 1 : 0;
+      if (run < 200) continue;
+      while (x + 1 < width && white(x + 1, y)) x++, run++;
+      const x0 = x - run + 1;
+      let y1 = y;
+      while (y1 + 1 < height && white(x0 + (run >> 1), y1 + 1)) y1++;
+      if (y1 - y + 1 < 120) break;
+      return { x: x0, y, width: run, height: y1 - y + 1, centre: [x0 + (run >> 1), (y + y1) >> 1] };
+    }
+  }
+  return null;
+}
 
 // The app's page shows one filled button in its help ("Got It") and in its
-// idle view ("Enter Quorvelin", the wider one); none while locked.
-export const pageButton = (picture) => boxOf(picture, BUTTON);
+// idle view ("Enter Quorvelin", the wider one); while locked, only the
+// outline of one in that colour.
+export const pageButton = (picture) => {
+  const box = boxOf(picture, BUTTON);
+  return box && h.near(picture.pixel(box.x + 8, Math.round(box.centre[1])), BUTTON, 4) ? box : null;
+};
+// Whether the page fills the screen: its background in every corner (the
+// desktop's is darker).
+export function fillsScreen(picture) {
+  const { width, height } = h.SCREEN;
+  return [[0, 0], [width - 1, 0], [0, height - 1], [width - 1, height - 1]]
+    .every(([x, y]) => h.near(picture.pixel(x, y), IDLE_BACKGROUND, 3));
+}
 export const helpShown = (picture) => {
-  const b = pageButton(picture);
+  const b = !fillsScreen(picture) && pageButton(picture);
   return b && b.width < 250 ? b : null;
 };
+// (The locked view's button fills as it is held: the view is the idle one
+// only once the page is back in its window.)
 export const idleShown = (picture) => {
-  const b = pageButton(picture);
+  const b = !fillsScreen(picture) && pageButton(picture);
   return b && b.width >= 250 ? b : null;
 };
 
@@ -249,7 +277,9 @@ export async function startRecorder() {
     const before = focused();
     await remote.move(...recorder.box.centre);
     await remote.click(1);
-    await h.waitFor(() => focused() > before, { what: "the witness focused" });
+    await h.waitFor(() => focused() > before, { what: "the witness focused" }).catch((e) => {
+      throw new Error(`${e.message}: ${frame().save("witness-not-focused")}`);
+    });
   };
   return recorder;
 }
@@ -282,8 +312,8 @@ export async function clickAt(x, y, button = 1) {
   await remote.move(...ASIDE);
 }
 
-// The page covers the whole screen: the other client's window is hidden,
-// and no button of the idle view shows.
+// The locked view over the whole screen: the other client's window hidden,
+// no filled button.
 export function lockedShown(picture) {
-  return !witnessBox(picture) && !pageButton(picture);
+  return fillsScreen(picture) && !witnessBox(picture) && !pageButton(picture);
 }
