@@ -13,7 +13,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
 import { startBus, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
-import { exited, spawnApp, spawnRecorder } from "./wayland_support.mjs";
+import { exited, commandedPointer, spawnApp, spawnRecorder } from "./wayland_support.mjs";
 
 export const MUTTER_REMOTE =
   process.env.QUORVELIN_MUTTER_REMOTE_BIN ||
@@ -126,47 +126,18 @@ export async function startRemote() {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: mutter.services },
     stdio: ["pipe", "pipe", "pipe"],
   });
-  let out = "";
-  let errors = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (errors += d));
-  const lines = () => out.split("\n");
-  const check = () => {
-    if (child.exitCode !== null) throw new Error(`mutter_remote exited with ${child.exitCode}: ${errors}`);
-  };
-  await h.waitFor(() => (check(), lines().includes("ready")), { what: "mutter's remote desktop" });
-  const node = Number(/^node (\d+)$/m.exec(out)[1]);
-  let sent = 0;
-  const send = async (command) => {
-    sent += 1;
-    child.stdin.write(command + "\n");
-    await h.waitFor(() => (check(), lines().filter((l) => l === "done").length >= sent), { what: `mutter's ${command}` });
+  const remote = await commandedPointer(child, "mutter's remote desktop");
+  remote.node = Number(/^node (\d+)$/m.exec(remote.output())[1]);
+  // Keys by their evdev codes, pressed in order and released in reverse
+  // (modifiers last, as a person lets go of them).
+  remote.keys = async (...codes) => {
+    for (const code of codes) await remote.send(`key ${code} down`);
+    for (const code of [...codes].reverse()) await remote.send(`key ${code} up`);
   };
   // The seat has a keyboard once the session has sent its first key: one
   // that changes nothing, before any window is there.
-  await send(`key ${KEY.LEFTSHIFT} down`);
-  await send(`key ${KEY.LEFTSHIFT} up`);
-  return {
-    node,
-    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
-    down: (button = 1) => send(`down ${button}`),
-    up: (button = 1) => send(`up ${button}`),
-    async click(button = 1) {
-      await send(`down ${button}`);
-      await send(`up ${button}`);
-    },
-    scroll: () => send("scroll"),
-    // Keys by their evdev codes, pressed in order and released in reverse
-    // (modifiers first, as a person holds them).
-    async keys(...codes) {
-      for (const code of codes) await send(`key ${code} down`);
-      for (const code of [...codes].reverse()) await send(`key ${code} up`);
-    },
-    async stop() {
-      child.stdin.end();
-      await exited(child);
-    },
-  };
+  await remote.keys(KEY.LEFTSHIFT);
+  return remote;
 }
 
 // evdev codes of the keys the tests press.

@@ -197,31 +197,29 @@ export function wtype(...args) {
   execFileSync("wtype", args, { env: sway.clientEnv(), stdio: ["ignore", "pipe", "pipe"] });
 }
 
-// Our pointer device; each command resolves once the compositor has taken it.
-export async function startPointer() {
-  const child = spawn(WAYLAND_WITNESS, ["pointer", String(h.SCREEN.width), String(h.SCREEN.height)], {
-    env: sway.clientEnv(),
-    stdio: ["pipe", "pipe", "pipe"],
-  });
+// A pointer driven through a helper process's standard input (the move,
+// down, up and scroll commands of wayland_witness pointer and mutter_remote):
+// it prints "ready" when it can take commands and "done" once the compositor
+// has taken each, and each command resolves then.
+export async function commandedPointer(child, what) {
   let out = "";
   let errors = "";
   child.stdout.on("data", (d) => (out += d));
   child.stderr.on("data", (d) => (errors += d));
   const count = (word) => out.split("\n").filter((l) => l === word).length;
-  await h.waitFor(() => {
-    if (child.exitCode !== null) throw new Error(`the pointer exited with ${child.exitCode}: ${errors}`);
-    return count("ready") > 0;
-  }, { what: "the pointer device" });
+  const check = () => {
+    if (child.exitCode !== null) throw new Error(`${what} exited with ${child.exitCode}: ${errors}`);
+  };
+  await h.waitFor(() => (check(), count("ready") > 0), { what });
   let sent = 0;
   const send = async (command) => {
     sent += 1;
     child.stdin.write(command + "\n");
-    await h.waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`the pointer exited with ${child.exitCode}: ${errors}`);
-      return count("done") >= sent;
-    }, { what: `the pointer's ${command}` });
+    await h.waitFor(() => (check(), count("done") >= sent), { what: `${what}'s ${command}` });
   };
   return {
+    send,
+    output: () => out,
     move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
     down: (button = 1) => send(`down ${button}`),
     up: (button = 1) => send(`up ${button}`),
@@ -235,6 +233,15 @@ export async function startPointer() {
       await exited(child);
     },
   };
+}
+
+// Our pointer device.
+export function startPointer() {
+  const child = spawn(WAYLAND_WITNESS, ["pointer", String(h.SCREEN.width), String(h.SCREEN.height)], {
+    env: sway.clientEnv(),
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  return commandedPointer(child, "the pointer device");
 }
 
 // A window of another client, started with `env`, that records the input
