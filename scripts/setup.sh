@@ -23,8 +23,9 @@ PACKAGES=(
 # (at-spi2-core, which a fresh system lacks), the checks of the desktop files and the Debian
 # package, clang for the macOS code's syntax check and the fuzz targets with
 # its libFuzzer and sanitizer runtimes (llvm for the symbolizer of their
-# reports), and a Wayland compositor for the lock's tests there (sway with its
-# X server, wtype's keys, grim's screenshots).
+# reports), and Wayland compositors for the lock's tests there (sway with its
+# X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
+# cast is read through PipeWire).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
@@ -32,6 +33,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream lintian
   clang libclang-rt-14-dev llvm
   sway xwayland wtype grim
+  mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
 )
 tests=false
 if [ "${1:-}" = "--tests" ]; then

@@ -138,7 +138,7 @@ export async function startSway(extraConfig = "") {
   };
 }
 
-function exited(child) {
+export function exited(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => child.once("exit", resolve));
 }
@@ -197,32 +197,29 @@ export function wtype(...args) {
   execFileSync("wtype", args, { env: sway.clientEnv(), stdio: ["ignore", "pipe", "pipe"] });
 }
 
-// Our pointer device (of the file's compositor unless told another);
-// each command resolves once the compositor has taken it.
-export async function startPointer(compositor = sway) {
-  const child = spawn(WAYLAND_WITNESS, ["pointer", String(h.SCREEN.width), String(h.SCREEN.height)], {
-    env: compositor.clientEnv(),
-    stdio: ["pipe", "pipe", "pipe"],
-  });
+// A pointer driven through a helper process's standard input (the move,
+// down, up and scroll commands of wayland_witness pointer and mutter_remote):
+// it prints "ready" when it can take commands and "done" once the compositor
+// has taken each, and each command resolves then.
+export async function commandedPointer(child, what) {
   let out = "";
   let errors = "";
   child.stdout.on("data", (d) => (out += d));
   child.stderr.on("data", (d) => (errors += d));
   const count = (word) => out.split("\n").filter((l) => l === word).length;
-  await h.waitFor(() => {
-    if (child.exitCode !== null) throw new Error(`the pointer exited with ${child.exitCode}: ${errors}`);
-    return count("ready") > 0;
-  }, { what: "the pointer device" });
+  const check = () => {
+    if (child.exitCode !== null) throw new Error(`${what} exited with ${child.exitCode}: ${errors}`);
+  };
+  await h.waitFor(() => (check(), count("ready") > 0), { what });
   let sent = 0;
   const send = async (command) => {
     sent += 1;
     child.stdin.write(command + "\n");
-    await h.waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`the pointer exited with ${child.exitCode}: ${errors}`);
-      return count("done") >= sent;
-    }, { what: `the pointer's ${command}` });
+    await h.waitFor(() => (check(), count("done") >= sent), { what: `${what}'s ${command}` });
   };
   return {
+    send,
+    output: () => out,
     move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
     down: (button = 1) => send(`down ${button}`),
     up: (button = 1) => send(`up ${button}`),
@@ -238,9 +235,19 @@ export async function startPointer(compositor = sway) {
   };
 }
 
-// A window of another client that records the input reaching it.
-export async function startRecorder() {
-  const child = spawn(WAYLAND_WITNESS, ["record"], { env: sway.clientEnv(), stdio: ["ignore", "pipe", "pipe"] });
+// Our pointer device (of the file's compositor unless told another).
+export function startPointer(compositor = sway) {
+  const child = spawn(WAYLAND_WITNESS, ["pointer", String(h.SCREEN.width), String(h.SCREEN.height)], {
+    env: compositor.clientEnv(),
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  return commandedPointer(child, "the pointer device");
+}
+
+// A window of another client, started with `env`, that records the input
+// reaching it; resolves once it is shown.
+export async function spawnRecorder(env) {
+  const child = spawn(WAYLAND_WITNESS, ["record"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let errors = "";
   child.stdout.on("data", (d) => (out += d));
@@ -263,46 +270,44 @@ export async function startRecorder() {
         return null;
       }, { what });
     },
-    // Gives it the keyboard focus.
-    async focus() {
-      swaymsg(`[pid=${child.pid}] focus`);
-      await h.waitFor(() => windowOf(child.pid)?.focused, { what: "the witness focused" });
-    },
     async stop() {
       child.kill("SIGTERM");
       await exited(child);
     },
   };
   await recorder.waitLine(/^ready$/, "the witness's window");
-  await h.waitFor(() => windowOf(child.pid), { what: "the witness in sway's tree" });
+  return recorder;
+}
+
+export async function startRecorder() {
+  const recorder = await spawnRecorder(sway.clientEnv());
+  // Gives it the keyboard focus.
+  recorder.focus = async () => {
+    swaymsg(`[pid=${recorder.child.pid}] focus`);
+    await h.waitFor(() => windowOf(recorder.child.pid)?.focused, { what: "the witness focused" });
+  };
+  await h.waitFor(() => windowOf(recorder.child.pid), { what: "the witness in sway's tree" });
   return recorder;
 }
 
 // ---- the app ------------------------------------------------------------------
 
-// The app with a home of its own, on the compositor natively (nothing tells
-// GDK which backend to use) unless `env` says otherwise; through its help to
-// the idle view.
-export async function startQuorvelin(env = {}) {
+// The app with a home of its own, a client of the compositor at `socket`
+// natively (nothing tells GDK which backend to use) unless `env` says
+// otherwise (`env` names its buses too); started, not yet waited for.
+export function spawnApp(socket, env = {}) {
   const home = h.makeHome();
-  const appEnv = { ...h.appEnv(undefined, home, { ...busEnv(), NO_AT_BRIDGE: "1", ...env }) };
-  appEnv.WAYLAND_DISPLAY = sway.socket;
+  const appEnv = { ...h.appEnv(undefined, home, { NO_AT_BRIDGE: "1", ...env }) };
+  appEnv.WAYLAND_DISPLAY = socket;
   if (!("DISPLAY" in env)) delete appEnv.DISPLAY;
   const child = spawn(h.BIN, [], { env: appEnv, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.resume();
-  const app = {
+  return {
     child,
     home,
     stderr: () => stderr,
-    geometry: () => {
-      try {
-        return geometry(child.pid);
-      } catch (e) {
-        throw new Error(`${e.message} (exit ${child.exitCode ?? child.signalCode}): ${stderr.slice(-2000)}`);
-      }
-    },
     exited: () => exited(child),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -319,10 +324,29 @@ export async function startQuorvelin(env = {}) {
         home.remove();
       }
     },
+    // Ended at once, when it did not come up as it should.
+    async kill() {
+      child.kill("SIGKILL");
+      await exited(child);
+      home.remove();
+    },
+  };
+}
+
+// The app on sway, through its help to the idle view.
+export async function startQuorvelin(env = {}) {
+  const app = spawnApp(sway.socket, { ...busEnv(), ...env });
+  const { child } = app;
+  app.geometry = () => {
+    try {
+      return geometry(child.pid);
+    } catch (e) {
+      throw new Error(`${e.message} (exit ${child.exitCode ?? child.signalCode}): ${app.stderr().slice(-2000)}`);
+    }
   };
   try {
     await h.waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${stderr}`);
+      if (child.exitCode !== null) throw new Error(`app exited with ${child.exitCode}: ${app.stderr()}`);
       return windowOf(child.pid);
     }, { timeout: 60000, what: "the Quorvelin window" });
     app.size = await h.waitFor(() => {
@@ -335,9 +359,7 @@ export async function startQuorvelin(env = {}) {
     await clickIn(app, GOT_IT.x, GOT_IT.y);
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
   } catch (e) {
-    child.kill("SIGKILL");
-    await exited(child);
-    home.remove();
+    await app.kill();
     throw e;
   }
   return app;

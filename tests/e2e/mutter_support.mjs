@@ -1,0 +1,290 @@
+// What the input lock's end-to-end tests under GNOME's compositor share: a
+// headless mutter for the whole file with a message bus of its own (its
+// remote-desktop and screen-cast services live there), a PipeWire daemon
+// that carries its screen cast, input and pictures through mutter_remote,
+// and the app and the other client (wayland_witness record) as on sway.
+// Mutter has no list of its windows to ask: where they are, and what the
+// app's page shows, is read from the pictures.
+import { before, after } from "node:test";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import * as h from "./harness.mjs";
+import { startBus, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
+import { exited, commandedPointer, spawnApp, spawnRecorder } from "./wayland_support.mjs";
+
+export const MUTTER_REMOTE =
+  process.env.QUORVELIN_MUTTER_REMOTE_BIN ||
+  path.join(path.dirname(h.BIN), "..", "tests", "e2e", "mutter_remote");
+
+export let mutter;
+export let remote;
+let bus;
+
+// Call once at the top of a test file.
+export function useMutter() {
+  before(async () => {
+    mutter = await startMutter();
+    bus = await startBus();
+    remote = await startRemote();
+  });
+  after(async () => {
+    await remote?.stop();
+    await bus?.stop();
+    await mutter?.stop();
+  });
+}
+
+export function busEnv() {
+  return { DBUS_SYSTEM_BUS_ADDRESS: bus.address, DBUS_SESSION_BUS_ADDRESS: bus.address };
+}
+
+// ---- the compositor -----------------------------------------------------------
+
+// Mutter, with a runtime directory and a session bus of its own, and the
+// PipeWire daemon (with its session manager, which links the screen cast to
+// whoever reads it) in that runtime directory.
+export async function startMutter() {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), "quorvelin-mutter-"));
+  const runtime = path.join(base, "runtime");
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const services = await startBus();
+  const env = {
+    PATH: process.env.PATH,
+    HOME: base,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_CONFIG_HOME: path.join(base, "config"),
+    DBUS_SESSION_BUS_ADDRESS: services.address,
+    GSETTINGS_BACKEND: "memory",
+  };
+  const children = [];
+  let output = "";
+  const run = (command, args) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => (output += d));
+    child.stderr.on("data", (d) => (output += d));
+    children.push(child);
+    return child;
+  };
+  const stop = async () => {
+    for (const child of children.reverse()) {
+      child.kill("SIGTERM");
+      await exited(child);
+    }
+    await services.stop();
+    fs.rmSync(base, { recursive: true, force: true });
+  };
+  const mutterProcess = run("mutter", ["--headless", "--wayland", "--no-x11", "--virtual-monitor",
+    `${h.SCREEN.width}x${h.SCREEN.height}`]);
+  const alive = (child, name) => {
+    if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}: ${output}`);
+  };
+  let socket, monitor;
+  try {
+    await h.waitFor(() => {
+      alive(mutterProcess, "mutter");
+      monitor = /Added virtual monitor (\S+)/.exec(output)?.[1];
+      socket = fs.readdirSync(runtime).find((n) => /^wayland-\d+$/.test(n));
+      return monitor && socket && /Using Wayland display name/.test(output);
+    }, { timeout: 60000, what: "mutter" });
+    const pipewire = run("pipewire", []);
+    await h.waitFor(() => {
+      alive(pipewire, "pipewire");
+      return fs.existsSync(path.join(runtime, "pipewire-0"));
+    }, { what: "pipewire" });
+    run("wireplumber", []);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return {
+    socket: path.join(runtime, socket),
+    runtime,
+    monitor,
+    services: services.address,
+    stop,
+    output: () => output,
+    // The environment of a Wayland client of this compositor.
+    clientEnv: () => {
+      const clientEnv = { ...process.env, WAYLAND_DISPLAY: path.join(runtime, socket), XDG_RUNTIME_DIR: runtime };
+      delete clientEnv.DISPLAY;
+      return clientEnv;
+    },
+  };
+}
+
+// ---- input and pictures -----------------------------------------------------
+
+// One remote-desktop session for the whole file: its keyboard and pointer
+// stay on the seat (a client binds a new keyboard only after the seat has
+// announced it, and the first key would be lost each time), and its screen
+// cast gives the pictures.
+export async function startRemote() {
+  const child = spawn(MUTTER_REMOTE, [mutter.monitor], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: mutter.services },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const remote = await commandedPointer(child, "mutter's remote desktop");
+  remote.node = Number(/^node (\d+)$/m.exec(remote.output())[1]);
+  // Keys by their evdev codes, pressed in order and released in reverse
+  // (modifiers last, as a person lets go of them).
+  remote.keys = async (...codes) => {
+    for (const code of codes) await remote.send(`key ${code} down`);
+    for (const code of [...codes].reverse()) await remote.send(`key ${code} up`);
+  };
+  // The seat has a keyboard once the session has sent its first key: one
+  // that changes nothing, before any window is there.
+  await remote.keys(KEY.LEFTSHIFT);
+  return remote;
+}
+
+// evdev codes of the keys the tests press.
+export const KEY = { ESC: 1, LEFTSHIFT: 42, TAB: 15, W: 17, A: 30, ENTER: 28, B: 48, Z: 44, LEFTALT: 56, LEFTMETA: 125 };
+
+// A picture of the whole screen from the screen cast (the pointer is not in it).
+export function frame() {
+  const file = path.join(mutter.runtime, "frame.rgb");
+  execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
+    "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
+    env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
+    stdio: ["ignore", "pipe", "pipe"],
+    timeout: 30000,
+  });
+  const data = fs.readFileSync(file);
+  const { width, height } = h.SCREEN;
+  if (data.length !== width * height * 3) throw new Error(`a picture of ${data.length} bytes`);
+  return {
+    data,
+    pixel: (x, y) => [...data.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)],
+    // Kept under tests/e2e/screenshots/, to be looked at.
+    save(name) {
+      const dir = path.join(path.dirname(new URL(import.meta.url).pathname), "screenshots");
+      fs.mkdirSync(dir, { recursive: true });
+      const png = path.join(dir, `mutter-${name}.png`);
+      execFileSync("convert", ["-size", `${width}x${height}`, "-depth", "8", `rgb:${file}`, png]);
+      return png;
+    },
+  };
+}
+
+// The box of the pixels of `colour` in the picture, or null when there are
+// none.
+export function boxOf(picture, colour, tolerance = 4) {
+  const { width, height } = h.SCREEN;
+  let x0 = width, y0 = height, x1 = -1, y1 = -1;
+  const d = picture.data;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      if (Math.abs(d[i] - colour[0]) <= tolerance && Math.abs(d[i + 1] - colour[1]) <= tolerance &&
+          Math.abs(d[i + 2] - colour[2]) <= tolerance) {
+        if (x < x0) x0 = x;
+        if (x > x1) x1 = x;
+        if (y < y0) y0 = y;
+        if (y > y1) y1 = y;
+      }
+    }
+  }
+  if (x1 < 0) return null;
+  return { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1, centre: [(x0 + x1) / 2, (y0 + y1) / 2] };
+}
+
+// The other client's window: the only large white area of the screen (the
+// page's white is text), found by its first row of white.
+export function witnessBox(picture) {
+  const { width, height } = h.SCREEN;
+  const white = (x, y) => picture.pixel(x, y).every((v) => v === 255);
+  for (let y = 0; y < height; y++) {
+    let run = 0;
+    for (let x = 0; x < width; x++) {
+      run = white(x, y) ? run + 1 : 0;
+      if (run < 200) continue;
+      while (x + 1 < width && white(x + 1, y)) x++, run++;
+      const x0 = x - run + 1;
+      let y1 = y;
+      while (y1 + 1 < height && white(x0 + (run >> 1), y1 + 1)) y1++;
+      if (y1 - y + 1 < 120) break;
+      return { x: x0, y, width: run, height: y1 - y + 1, centre: [x0 + (run >> 1), (y + y1) >> 1] };
+    }
+  }
+  return null;
+}
+
+// The app's page shows one filled button in its help ("Got It") and in its
+// idle view ("Enter Quorvelin", the wider one); while locked, only the
+// outline of one in that colour.
+export const pageButton = (picture) => {
+  const box = boxOf(picture, BUTTON);
+  return box && h.near(picture.pixel(box.x + 8, Math.round(box.centre[1])), BUTTON, 4) ? box : null;
+};
+// Whether the page fills the screen: its background in every corner (the
+// desktop's is darker).
+export function fillsScreen(picture) {
+  const { width, height } = h.SCREEN;
+  return [[0, 0], [width - 1, 0], [0, height - 1], [width - 1, height - 1]]
+    .every(([x, y]) => h.near(picture.pixel(x, y), IDLE_BACKGROUND, 3));
+}
+export const helpShown = (picture) => {
+  const b = !fillsScreen(picture) && pageButton(picture);
+  return b && b.width < 250 ? b : null;
+};
+// (The locked view's button fills as it is held: the view is the idle one
+// only once the page is back in its window.)
+export const idleShown = (picture) => {
+  const b = !fillsScreen(picture) && pageButton(picture);
+  return b && b.width >= 250 ? b : null;
+};
+
+// ---- the clients ----------------------------------------------------------------
+
+export async function startRecorder() {
+  const recorder = await spawnRecorder(mutter.clientEnv());
+  recorder.box = await h.waitFor(() => witnessBox(frame()), { what: "the witness on the screen" });
+  // A click on it gives it the keyboard focus.
+  recorder.focus = async () => {
+    const focused = () => recorder.lines().filter((l) => l === "focus in").length;
+    const before = focused();
+    await remote.move(...recorder.box.centre);
+    await remote.click(1);
+    await h.waitFor(() => focused() > before, { what: "the witness focused" }).catch((e) => {
+      throw new Error(`${e.message}: ${frame().save("witness-not-focused")}`);
+    });
+  };
+  return recorder;
+}
+
+// The app through its help to the idle view; the pointer is kept off the page
+// whenever a picture is read (a button under it changes its colour).
+export async function startQuorvelin(env = {}) {
+  const app = spawnApp(mutter.socket, { ...busEnv(), ...env });
+  try {
+    const gotIt = await h.waitFor(() => {
+      if (app.child.exitCode !== null) throw new Error(`app exited with ${app.child.exitCode}: ${app.stderr()}`);
+      return helpShown(frame());
+    }, { timeout: 60000, what: "the app's help" });
+    await clickAt(...gotIt.centre);
+    app.enter = await h.waitFor(() => idleShown(frame()), { what: "the idle view" });
+  } catch (e) {
+    await app.kill();
+    throw e;
+  }
+  return app;
+}
+
+export const ASIDE = [h.SCREEN.width - 1, h.SCREEN.height - 1];
+
+// A click at a point of the screen, the pointer moved away afterwards.
+export async function clickAt(x, y, button = 1) {
+  await remote.move(x, y);
+  await sleep(150);
+  await remote.click(button);
+  await remote.move(...ASIDE);
+}
+
+// The locked view over the whole screen: the other client's window hidden,
+// no filled button.
+export function lockedShown(picture) {
+  return fillsScreen(picture) && !witnessBox(picture) && !pageButton(picture);
+}
