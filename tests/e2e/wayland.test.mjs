@@ -23,6 +23,7 @@ import {
   startRecorder,
   startQuorvelin,
   clickIn,
+  clickUntil,
   enter,
   longPress,
   isLocked,
@@ -52,8 +53,9 @@ test("on the compositor's X server (XWayland) the lock answers no_permission and
   const app = await startQuorvelin({ GDK_BACKEND: "x11", DISPLAY: display });
   try {
     assert.equal(windowOf(app.child.pid).shell, "xwayland");
-    await clickIn(app, ENTER.x, ENTER.y);
-    await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+    await clickUntil(app, ENTER.x, ENTER.y, () => permissionShown(app), () => idleShown(app), "the permission view").catch((e) => {
+      throw new Error(`${e.message}: the window is ${JSON.stringify(app.geometry())}, the screen in ${shot("no-permission-view")}`);
+    });
     assert.ok(!geometry(app.child.pid).fullscreen && !geometry(app.child.pid).idleInhibited, "nothing held");
   } finally {
     await app.close();
@@ -204,7 +206,9 @@ for (const { desktop, opens } of [
       settingsStandIn(app);
       swaymsg(`[pid=${app.child.pid}] shortcuts_inhibitor disable`);
       await clickIn(app, ENTER.x, ENTER.y);
-      await h.waitFor(() => permissionShown(app), { what: "the permission view" });
+      await h.waitFor(() => permissionShown(app), { what: "the permission view" }).catch((e) => {
+        throw new Error(`${e.message}: the window is ${JSON.stringify(app.geometry())}, the screen in ${shot("no-permission-view")}`);
+      });
       assert.ok(!geometry(app.child.pid).idleInhibited, "nothing held");
 
       await clickIn(app, SETTINGS_EDGE.x, SETTINGS_EDGE.y);

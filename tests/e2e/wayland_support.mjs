@@ -356,13 +356,28 @@ export async function startQuorvelin(env = {}) {
     // The compositor draws the pointer into its screenshots: out of the way.
     await pointer.move(0, h.SCREEN.height - 1);
     await h.waitFor(() => sample(app, GOT_IT_EDGE, BUTTON), { what: "the help" });
-    await clickIn(app, GOT_IT.x, GOT_IT.y);
-    await h.waitFor(() => idleShown(app), { what: "the idle view" });
+    await clickUntil(app, GOT_IT.x, GOT_IT.y, () => idleShown(app), () => sample(app, GOT_IT_EDGE, BUTTON), "the idle view");
   } catch (e) {
     await app.kill();
     throw e;
   }
   return app;
+}
+
+// Clicks at a point inside the window until `done` holds, and again while
+// `unchanged` still holds a while later: the compositor's X server (Xwayland)
+// was seen to lose a click now and then, and a person clicks again.
+export async function clickUntil(app, rx, ry, done, unchanged, what) {
+  await clickIn(app, rx, ry);
+  let clicked = Date.now();
+  await h.waitFor(async () => {
+    if (await done()) return true;
+    if (Date.now() - clicked > 3000 && (await unchanged())) {
+      await clickIn(app, rx, ry);
+      clicked = Date.now();
+    }
+    return false;
+  }, { what });
 }
 
 // A click at a point inside the window; the pointer gets there first, so
