@@ -410,10 +410,10 @@ void Window::apply_resizable() {
     if (resizable_ || in_or_near_fullscreen()) {
         gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
         // GTK hands its hints down when it next lays the window out, which
-        // can be after the window manager's answer to full screen; and GDK
-        // on Wayland holds that answer's size to the hints it has then: a
+        // can be after the compositor's answer to full screen; and GDK on
+        // Wayland holds that answer's size to the hints it has then: a
         // window still pinned would stay small in a full-screen frame.
-        if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+        if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && on_wayland()) {
             GdkGeometry none{};
             gdk_window_set_geometry_hints(gdk, &none, GdkWindowHints(0));
         }
@@ -450,17 +450,23 @@ void Window::set_fullscreen(bool on) {
 // screen in name only, small in a corner. Such a window asks once a frame
 // without the pin has gone out.
 void Window::fullscreen_once_unpinned() {
-#ifdef GDK_WINDOWING_WAYLAND
     GdkWindow* gdk = gtk_widget_get_window(window_);
-    GdkFrameClock* clock = gdk && GDK_IS_WAYLAND_WINDOW(gdk) ? gdk_window_get_frame_clock(gdk) : nullptr;
+    GdkFrameClock* clock = gdk && on_wayland() ? gdk_window_get_frame_clock(gdk) : nullptr;
     if (clock && !resizable_ && gtk_widget_get_mapped(window_)) {
         if (!fullscreen_after_paint_)
             fullscreen_after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_unpinned_frame), this);
         gtk_widget_queue_draw(window_);
         return;
     }
-#endif
     gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
+bool Window::on_wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
+#else
+    return false;
+#endif
 }
 
 // Connected after GDK's own handler, which has sent the frame by now.
@@ -483,12 +489,14 @@ void Window::fullscreen_settled(bool answered) {
     if (left) {
         home_ = {normal_frame_.x, normal_frame_.y};
         restores_left_ = RESTORE_TRIES;
-        // The size may have come before the news of leaving full screen (a
-        // Wayland compositor's answer carries both, and GTK reports the size
-        // first): no later configure would set it right.
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-        restore_own_size(width, height);
+        // On Wayland the size may have come before the news of leaving full
+        // screen (the compositor's answer carries both, and GTK reports the
+        // size first): no later configure would set it right.
+        if (on_wayland()) {
+            int width = 0, height = 0;
+            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+            restore_own_size(width, height);
+        }
     }
     // A window of fixed size is centred once it has its size back (see center).
     if (center_pending_ && (resizable_ || !left)) {
