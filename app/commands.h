@@ -11,6 +11,8 @@ namespace app {
 
 // What the commands reach on the platform: the input lock and its companions.
 struct Platform {
+    // Runs first, while the process still has a single thread; may be empty.
+    std::function<void()> prepare;
     // Gets ready for the first lock without waiting; may be empty.
     std::function<void()> start;
     std::function<std::string()> lock_input;  // "ok" or "no_permission"

@@ -6,6 +6,7 @@
 #include "diag/key_stream.h"
 #ifndef __APPLE__
 #include "linux/input_lock.h"
+#include "linux/watchdog.h"
 #endif
 
 namespace app {
@@ -18,6 +19,8 @@ Platform native_platform() { return macos_platform(); }
 
 Platform native_platform() {
     Platform p;
+    // The watcher that ends the program if its main loop stops while locked.
+    p.prepare = [] { linux_lock::Watchdog::start(); };
     p.start = [] {
         diag::watch_glib_main_loop();  // keys swallowed by the filter leave once per pass
         linux_lock::start();

@@ -67,6 +67,7 @@ std::string setup(const shell::AppHandle& app) {
 
 int run() {
     const Platform platform = native_platform();
+    if (platform.prepare) platform.prepare();
     shell::Builder builder;
     builder.invoke_handler(make_dispatcher(platform))
         .setup([platform](const shell::AppHandle& app) {

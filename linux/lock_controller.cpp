@@ -13,6 +13,7 @@
 #include "linux/bus_watch.h"
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
+#include "linux/watchdog.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -33,6 +34,7 @@ struct Lock {
     std::unique_ptr<DisplayHold> hold;
     IdleInhibit idle;
     SleepWatch sleep;
+    guint heartbeat = 0;  // the main loop's beat to the watchdog
 };
 
 Lock* LOCK = nullptr;
@@ -129,6 +131,8 @@ void release_on_main() {
     }
     Lock* lock = std::exchange(LOCK, nullptr);
     if (!lock) return;
+    g_source_remove(lock->heartbeat);
+    Watchdog::rest();
     gdk_event_handler_set(gtk_handler, nullptr, nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(lock->window), FALSE);
     lock->hold.reset();
@@ -159,6 +163,16 @@ void end_lock() {
     PRESS_RULE.reset();
     FILTERING.store(false);
     release_on_main();
+}
+
+// While locked the main loop beats to the watchdog, which ends the program
+// when the beats stop (watchdog.h).
+void start_heartbeat() {
+    Watchdog::watch();
+    LOCK->heartbeat = g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(Watchdog::times().beat.count()), [](gpointer) -> gboolean {
+        Watchdog::beat();
+        return G_SOURCE_CONTINUE;
+    }, nullptr, nullptr);
 }
 
 gboolean release_task(gpointer) {
@@ -195,6 +209,7 @@ std::string_view lock_input() {
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
     LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}};
+    start_heartbeat();
     // Above every other window.
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     connect_buses(join_buses);

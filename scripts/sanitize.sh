@@ -4,12 +4,19 @@
 # under Xvfb, stopped cleanly so that its leak check runs) against it. Any
 # finding in our code fails the run; tests/sanitizers/ lists the few findings
 # inside the desktop's libraries that are not ours to mend.
+#
+#   scripts/sanitize.sh [--build | --test]   only build, or only run the tests
+#                                            of an earlier build; both by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
+what=${1:-all}
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_ASAN=ON \
-  -DQUORVELIN_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$(nproc)"
+if [ "$what" != --test ]; then
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVELIN_ASAN=ON \
+    -DQUORVELIN_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j"$(nproc)"
+fi
+[ "$what" = --build ] && exit 0
 
 supp="$PWD/tests/sanitizers"
 # WebKit's JavaScript engine installs its own SIGSEGV handler in our process;

@@ -25,7 +25,8 @@ PACKAGES=(
 # its libFuzzer and sanitizer runtimes (llvm for the symbolizer of their
 # reports), and Wayland compositors for the lock's tests there (sway with its
 # X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
-# cast is read through PipeWire).
+# cast is read through PipeWire), and gdb, which holds the app's main loop
+# still in the test of its watchdog.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
@@ -34,6 +35,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev llvm
   sway xwayland wtype grim
   mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
+  gdb
 )
 tests=false
 if [ "${1:-}" = "--tests" ]; then

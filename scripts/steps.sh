@@ -38,15 +38,52 @@ steps_duration() {
   if (($1 >= 60)); then printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); else printf '%ds' "$1"; fi
 }
 
+# Where a step stands, from its part of the log (from line $1 on): tests
+# done of the total and the ones under way (ctest), or the build's percentage.
+steps_progress() {
+  local part done total running built
+  part=$(tail -n +"$1" "$QUORVELIN_LOG")
+  done=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' <<<"$part")
+  total=$(grep -oE '^ *[0-9]+/[0-9]+ Test +#' <<<"$part" | tail -n 1 | sed -E 's/^ *[0-9]+\/([0-9]+).*/\1/')
+  # Started and not yet reported done.
+  running=$(grep -oE '(Start +[0-9]+: |Test +#[0-9]+: )[^ ]+' <<<"$part" |
+    sed -E 's/^(Start|Test) +#?[0-9]+: //' | sort | uniq -u | tr '\n' ' ')
+  if ((done > 0)) || [ -n "$running" ]; then
+    echo "${done} of ${total:-?} tests done${running:+; running: $running}"
+    return
+  fi
+  built=$(grep -oE '^\[ *[0-9]+%\]' <<<"$part" | tail -n 1)
+  echo "${built:-under way}"
+}
+
+# Prints where a long step stands once a minute, until killed.
+steps_ticker() {
+  local from=$1 what=$2 since=0
+  while sleep 60; do
+    since=$((since + 60))
+    : >"$QUORVELIN_LOG.ticked"
+    printf '\n%s:   %s, %s: %s' "$STEPS_NAME" "$what" "$(steps_duration "$since")" "$(steps_progress "$from")"
+  done
+}
+
 step() {
-  local what=$1 start status=0 from
+  local what=$1 start status=0 from ticker
   shift
   STEP_FAILURES=""
   from=$(($(wc -l <"$QUORVELIN_LOG") + 1))
   printf '%s: %s ... ' "$STEPS_NAME" "$what"
   echo "=== $STEPS_NAME: $what: $*" >>"$QUORVELIN_LOG"
   start=$SECONDS
+  rm -f "$QUORVELIN_LOG.ticked"
+  steps_ticker "$from" "$what" &
+  ticker=$!
   "$@" >>"$QUORVELIN_LOG" 2>&1 </dev/null || status=$?
+  kill "$ticker" 2>/dev/null
+  wait "$ticker" 2>/dev/null
+  if [ -e "$QUORVELIN_LOG.ticked" ]; then
+    rm -f "$QUORVELIN_LOG.ticked"
+    printf '\n%s: %s: ' "$STEPS_NAME" "$what"
+  fi
   if ((status == 0)); then
     echo "done ($(steps_duration $((SECONDS - start))))"
   else

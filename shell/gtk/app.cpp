@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "shell/builder.h"
 #include "shell/gtk/desktop.h"
@@ -15,8 +16,9 @@
 namespace shell {
 namespace {
 
-// SIGTERM and SIGINT end the main loop. The handler only writes to a pipe
-// that the loop watches; the quit itself runs on the main thread.
+// SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl+C, a terminal that
+// closes) end the main loop. The handler only writes to a pipe that the loop
+// watches; the quit itself runs on the main thread.
 class QuitOnSignals {
 public:
     explicit QuitOnSignals(gtk::Shell& shell) {
@@ -41,25 +43,36 @@ public:
         };
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, &old_term_);
-        sigaction(SIGINT, &action, &old_int_);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
     }
+    // The handlers and the pipe they write to stay until the process ends:
+    // a second signal on the way out changes nothing, where the default
+    // action would end the program with 128 + its number instead of its
+    // clean exit.
     ~QuitOnSignals() {
-        if (write_end_ < 0) return;
-        sigaction(SIGTERM, &old_term_, nullptr);
-        sigaction(SIGINT, &old_int_, nullptr);
-        g_source_remove(watch_);
-        write_end_ = -1;
-        close(pipe_[0]);
-        close(pipe_[1]);
+        if (watch_) g_source_remove(watch_);
     }
 
 private:
     static inline volatile sig_atomic_t write_end_ = -1;
     int pipe_[2] = {-1, -1};
     guint watch_ = 0;
-    struct sigaction old_term_ = {}, old_int_ = {};
 };
+
+// Signals that mean nothing to this program are ignored, not left to crash
+// it. WebKit's JavaScript engine suspends its threads for garbage collection
+// with SIGUSR1 unless told another signal, so one sent from outside lands in
+// that handler on a thread that is not being suspended, and the process
+// falls over a second later. It gets a real-time signal of its own instead
+// (its web processes inherit the setting), unless the user chose one. Runs
+// before anything of WebKit starts, while there is one thread.
+void settle_signals() {
+    if (!g_getenv("JSC_SIGNAL_FOR_GC")) {
+        const std::string gc_signal = std::to_string(SIGRTMIN + 6);
+        g_setenv("JSC_SIGNAL_FOR_GC", gc_signal.c_str(), TRUE);
+    }
+    for (int sig : {SIGUSR1, SIGUSR2}) signal(sig, SIG_IGN);
+}
 
 class GtkApp final : public App {
 public:
@@ -99,6 +112,7 @@ private:
 }  // namespace
 
 std::unique_ptr<App> Builder::build(Definition definition, std::string& error) {
+    settle_signals();
     if (gtk::Launch launch = gtk::claim_instance(definition.identity.identifier); launch != gtk::Launch::First)
         return std::make_unique<LaterLaunch>(launch);
     if (!gtk::open_display(definition.identity)) {

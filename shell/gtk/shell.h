@@ -59,6 +59,8 @@ private:
     void fullscreen_settled(bool answered);
     void fullscreen_once_unpinned();
     bool on_wayland() const;
+    bool has_window_manager() const;
+    void unfullscreen_unmanaged();
     static void on_unpinned_frame(GdkFrameClock* clock, gpointer self);
     // Gives a window the user may not resize its own size back after full
     // screen, and centres it once it has it, if it was asked to be.

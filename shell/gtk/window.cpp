@@ -3,6 +3,9 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <string>
 #include <utility>
@@ -438,6 +441,8 @@ void Window::set_fullscreen(bool on) {
     apply_resizable();
     if (on)
         fullscreen_once_unpinned();
+    else if (!has_window_manager() && gtk_widget_get_mapped(window_))
+        unfullscreen_unmanaged();
     else
         gtk_window_unfullscreen(GTK_WINDOW(window_));
     // Asked for the state the window is in: no answer will come.
@@ -467,6 +472,29 @@ bool Window::on_wayland() const {
 #else
     return false;
 #endif
+}
+
+// On X11, whether a window manager is there to act on the window's state:
+// GDK notices one that has gone.
+bool Window::has_window_manager() const {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+#endif
+    return true;
+}
+
+// The window manager died while the window was full screen: nobody answers
+// the request to leave, the window would stay over the whole screen, and a
+// window manager that starts later would find it still marked full screen
+// and above the others. A withdrawn window's state is the client's own to
+// set, and GTK writes it afresh when it maps the window again: so the window
+// is withdrawn, taken out of full screen, and shown again.
+void Window::unfullscreen_unmanaged() {
+    gtk_widget_hide(window_);
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
 }
 
 // Connected after GDK's own handler, which has sent the frame by now.

@@ -1,9 +1,11 @@
 // The way out of a lock when something else goes wrong: the page's web
 // process dies or hangs, another window comes over the lock's, another
-// client hides the lock's window and takes the keyboard meanwhile. In every
+// client hides the lock's window and takes the keyboard meanwhile, the app
+// itself stops answering, the window manager dies, a signal comes. In every
 // case the input comes back, checked from another X client.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
@@ -204,3 +206,170 @@ test("hidden by a client that keeps the keyboard: the lock ends cleanly and the 
     await recorder.stop();
   }
 });
+
+// ---- the program itself stops answering ---------------------------------------
+
+// The main loop of a locked app stops turning: its watcher ends it, and the X
+// server ends its grab with it. Its web view's helpers and the watcher go too.
+async function endedByItsWatcher(t, app, recorder, since) {
+  await h.waitFor(() => grabs() === FREE, { timeout: 15000, what: "the grab gone after the app stopped answering" });
+  t.diagnostic(`input back ${Date.now() - since} ms after the main loop stopped`);
+  await inputIsBack(recorder);
+  await app.exited();
+  assert.equal(app.child.signalCode, "SIGKILL", "ended by its watcher");
+  assert.match(app.stderr(), /stopped answering while locked/);
+}
+
+test("the app stopped (SIGSTOP) while locked: its watcher ends it, and the input comes back", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    const since = Date.now();
+    app.child.kill("SIGSTOP");
+    await endedByItsWatcher(t, app, recorder, since);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// A debugger makes the main thread sleep inside the app while the app's
+// other threads run on: a deadlock or an endless loop of the main loop.
+test("the app's main loop blocked while its other threads run: its watcher ends it", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  let debugger_ = null;
+  try {
+    await enter(app);
+    const since = Date.now();
+    debugger_ = spawn("gdb", ["-p", String(app.child.pid), "-batch", "-nx", "-ex", "call (unsigned int)sleep(60)"], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let said = "";
+    debugger_.stdout.on("data", (d) => (said += d));
+    debugger_.stderr.on("data", (d) => (said += d));
+    await endedByItsWatcher(t, app, recorder, since).catch((e) => {
+      throw new Error(`${e.message}; gdb said: ${said.slice(-2000)}`);
+    });
+  } finally {
+    debugger_?.kill("SIGKILL");
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// Locked for longer than the watcher waits, with two busy loops beside the
+// app: a main loop that turns is never taken for a stuck one.
+test("a locked app on a busy machine is left alone by its watcher", async () => {
+  const busy = [0, 1].map(() => spawn(process.execPath, ["-e", "for (;;) {}"], { stdio: "ignore" }));
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    await sleep(8000);
+    assert.equal(app.child.exitCode, null, "still running");
+    assert.equal(grabs(), LOCKED);
+    await longPress();
+    await backToItsSize(app);
+  } finally {
+    for (const b of busy) b.kill("SIGKILL");
+    await app.close();
+  }
+});
+
+// ---- the window manager dies ----------------------------------------------------
+
+const wmState = (app) => h.x(screen.display, "xprop", ["-id", app.window, "_NET_WM_STATE"]);
+
+test("the window manager killed while locked: the unlock gives the window back as it was, also to the next one", async () => {
+  const app = await startQuorvelin();
+  let cover = null;
+  try {
+    await enter(app);
+    await screen.killWindowManager();
+    await longPress();
+    // Back at its size, with its menu bar, and marked neither full screen
+    // nor above the others, though nobody answered the request to leave.
+    await backToItsSize(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view without a window manager" }).catch((e) => {
+      throw new Error(`${e.message}; the screen: ${h.screenshot(screen.display, "failsafe-no-wm-idle")}`);
+    });
+    assert.doesNotMatch(wmState(app), /FULLSCREEN|ABOVE/);
+
+    // A window manager that starts now finds an ordinary window: another
+    // window activated goes over it and gets the keyboard.
+    await screen.restartWindowManager();
+    await backToItsSize(app);
+    assert.doesNotMatch(wmState(app), /FULLSCREEN|ABOVE/);
+    cover = startWitness("cover", "500", "300", "300", "200");
+    const id = parseInt((await cover.waitLine(/^ready /, "the other window")).split(" ")[1], 16);
+    h.x(screen.display, "xdotool", ["windowactivate", String(id)]);
+    await h.waitFor(() => {
+      const stacking = h.x(screen.display, "xprop", ["-root", "_NET_CLIENT_LIST_STACKING"]);
+      return stacking.split("#")[1].split(",").map((v) => parseInt(v, 16)).at(-1) === id;
+    }, { what: "the other window on top" }).catch((e) => {
+      throw new Error(`${e.message}; the screen: ${h.screenshot(screen.display, "failsafe-not-on-top")}`);
+    });
+    assert.equal(parseInt(h.x(screen.display, "xdotool", ["getactivewindow"]).trim(), 10), id);
+    // And the app locks and unlocks as usual under it.
+    await enter(app);
+    await longPress();
+    await backToItsSize(app);
+  } finally {
+    await cover?.stop();
+    await app.close();
+  }
+});
+
+// ---- signals ---------------------------------------------------------------------
+
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  test(`${signal} while locked quits cleanly and gives the input back`, async () => {
+    const recorder = await startRecorder();
+    const app = await startQuorvelin();
+    try {
+      await enter(app);
+      app.child.kill(signal);
+      await app.exited();
+      assert.equal(app.child.exitCode, 0, `ended with ${app.child.exitCode ?? app.child.signalCode}`);
+      assert.equal(grabs(), FREE);
+      await inputIsBack(recorder);
+    } finally {
+      await app.close();
+      await recorder.stop();
+    }
+  });
+}
+
+test("a second SIGTERM on the way out does not change the clean quit", async () => {
+  for (let round = 0; round < 3; round += 1) {
+    const app = await startQuorvelin();
+    try {
+      app.child.kill("SIGTERM");
+      app.child.kill("SIGTERM");
+      await sleep(round * 50);
+      app.child.kill("SIGTERM");
+      await app.exited();
+      assert.equal(app.child.exitCode, 0, `round ${round}: ended with ${app.child.exitCode ?? app.child.signalCode}`);
+    } finally {
+      await app.close();
+    }
+  }
+});
+
+for (const signal of ["SIGUSR1", "SIGUSR2"]) {
+  test(`${signal} while locked is ignored: the lock holds and ends as usual`, async () => {
+    const app = await startQuorvelin();
+    try {
+      await enter(app);
+      app.child.kill(signal);
+      await sleep(2000);  // the crash it caused came about a second later
+      assert.equal(app.child.exitCode, null, `ended with ${app.child.signalCode}`);
+      assert.equal(grabs(), LOCKED);
+      await longPress();
+      await backToItsSize(app);
+    } finally {
+      await app.close();
+    }
+  });
+}

@@ -45,7 +45,6 @@ export async function startDisplay() {
   xvfb.stdout.on("data", (d) => (xvfbOut += d));
   xvfb.stderr.on("data", (d) => (xvfbErrors += d));
   let wm = null;
-  let wmOutput = "";
   const stop = async () => {
     wm?.kill("SIGCONT");
     wm?.kill("SIGTERM");
@@ -58,21 +57,7 @@ export async function startDisplay() {
       if (xvfb.exitCode !== null) throw new Error(`Xvfb exited with ${xvfb.exitCode}: ${xvfbErrors}`);
       return xvfbOut.includes("\n") ? `:${xvfbOut.trim()}` : null;
     }, { timeout: 60000, what: "Xvfb" });
-    wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
-    wm.stdout.on("data", (d) => (wmOutput += d));
-    wm.stderr.on("data", (d) => (wmOutput += d));
-    const wmClosed = new Promise((resolve) => wm.once("close", resolve));
-    await waitFor(async () => {
-      if (wm.exitCode !== null || wm.signalCode !== null) {
-        await wmClosed;  // all it printed
-        throw new Error(`openbox on ${display} exited with ${wm.exitCode ?? wm.signalCode}: ${wmOutput}`);
-      }
-      try {
-        return /window id #/.test(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
-      } catch {
-        return false;
-      }
-    }, { timeout: 60000, what: `openbox on ${display}` });
+    wm = await startWindowManager(display);
   } catch (e) {
     await stop();  // leave nothing running behind a failed start
     throw e;
@@ -83,7 +68,43 @@ export async function startDisplay() {
     // A window manager that is slow to answer: it hears nothing until resumed.
     pauseWindowManager: () => wm.kill("SIGSTOP"),
     resumeWindowManager: () => wm.kill("SIGCONT"),
+    // One that dies, and one that starts afterwards.
+    async killWindowManager() {
+      wm.kill("SIGKILL");
+      await once(wm);
+    },
+    async restartWindowManager() {
+      wm = await startWindowManager(display);
+    },
   };
+}
+
+// Openbox on `display`; resolves once it manages the screen (its check
+// window, which one killed before it leaves named on the root, exists).
+async function startWindowManager(display) {
+  const wm = spawn("openbox", [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
+  let wmOutput = "";
+  wm.stdout.on("data", (d) => (wmOutput += d));
+  wm.stderr.on("data", (d) => (wmOutput += d));
+  const wmClosed = new Promise((resolve) => wm.once("close", resolve));
+  try {
+    await waitFor(async () => {
+      if (wm.exitCode !== null || wm.signalCode !== null) {
+        await wmClosed;  // all it printed
+        throw new Error(`openbox on ${display} exited with ${wm.exitCode ?? wm.signalCode}: ${wmOutput}`);
+      }
+      try {
+        const check = /window id # (0x[0-9a-f]+)/.exec(x(display, "xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+        return check && x(display, "xprop", ["-id", check[1], "_NET_WM_NAME"]).includes("Openbox");
+      } catch {
+        return false;
+      }
+    }, { timeout: 60000, what: `openbox on ${display}` });
+  } catch (e) {
+    wm.kill("SIGKILL");
+    throw e;
+  }
+  return wm;
 }
 
 function once(child) {

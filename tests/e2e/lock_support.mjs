@@ -180,19 +180,40 @@ export function shot(name) {
   return h.screenshot(screen.display, `lock-${shots}-${name}`);
 }
 
-// Whether each point (inside the window) has its colour.
-export function sample(app, ...pairs) {
+// The colours of one screenshot of the window, at points inside it.
+function coloursOf(app) {
   const g = h.geometry(screen.display, app.window);
   const file = shot("view");
+  return (point) => h.pixel(file, g.x + point.x, g.y + point.y);
+}
+
+// Whether each point (inside the window) has its colour.
+export function sample(app, ...pairs) {
+  const colourAt = coloursOf(app);
   for (let i = 0; i < pairs.length; i += 2) {
-    if (!h.near(h.pixel(file, g.x + pairs[i].x, g.y + pairs[i].y), pairs[i + 1], 8)) return false;
+    if (!h.near(colourAt(pairs[i]), pairs[i + 1], 8)) return false;
   }
   return true;
 }
 
-export const idleShown = (app) => hasWindowSize(app) && sample(app, ENTER_EDGE, BUTTON, SETTINGS_EDGE, IDLE_BACKGROUND);
-export const permissionShown = (app) =>
-  hasWindowSize(app) && sample(app, ENTER_EDGE, IDLE_BACKGROUND, SETTINGS_EDGE, BUTTON);
+// Which view the page shows in its window ("idle", "permission" or
+// "other"), told by where its filled button is: the idle view's "Enter
+// Quorvelin" or the permission view's "Open Settings" just below it. This
+// holds wherever the pointer was left: over a button the page grows it a
+// little and casts a glow under it, but its inside keeps its colour and the
+// glow is far from that colour. A corner of the page that no view draws on
+// and no glow reaches tells that no overlay is over the view.
+export const PAGE_CORNER = { x: 16, y: MENU_BAR + 16 };
+export function viewIn(colourAt) {
+  if (!h.near(colourAt(PAGE_CORNER), IDLE_BACKGROUND, 8)) return "other";
+  const enter = h.near(colourAt(ENTER_EDGE), BUTTON, 8);
+  const settings = h.near(colourAt(SETTINGS_EDGE), BUTTON, 8);
+  if (enter !== settings) return enter ? "idle" : "permission";
+  return "other";
+}
+
+export const idleShown = (app) => hasWindowSize(app) && viewIn(coloursOf(app)) === "idle";
+export const permissionShown = (app) => hasWindowSize(app) && viewIn(coloursOf(app)) === "permission";
 
 export function isFullScreen(app) {
   const g = h.geometry(screen.display, app.window);

@@ -86,3 +86,29 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     await recorder.stop();
   }
 });
+
+// A process that stops answering while locked is ended by its watcher, and
+// mutter gives the keyboard and the pointer back with it.
+test("a lock whose process stops answering (SIGSTOP) gives every input back", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await clickAt(...app.enter.centre);
+    await h.waitFor(() => lockedShown(frame()), { what: "the lock over the whole screen" }).catch((e) => {
+      throw new Error(`${e.message}: ${frame().save("not-locked")}`);
+    });
+    const since = Date.now();
+    app.child.kill("SIGSTOP");
+    await app.exited();
+    assert.equal(app.child.signalCode, "SIGKILL");
+    t.diagnostic(`ended ${Date.now() - since} ms after SIGSTOP`);
+    recorder.clear();
+    await recorder.focus();
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "a key after the app was ended");
+    assert.deepEqual(plain(recorder.input()), ["button 1 press", "button 1 release", "key down", "key up"]);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});

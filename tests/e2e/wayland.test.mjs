@@ -171,13 +171,21 @@ test("Caps Lock pressed while locked reaches only the app, and the other client 
   }
 });
 
-test("a lock whose process is killed gives every input back", async () => {
+// Killed outright, or stopped: a process that stops answering is ended by its
+// watcher, which the compositor takes as the same.
+for (const { how, signal } of [
+  { how: "is killed", signal: "SIGKILL" },
+  { how: "stops answering (SIGSTOP)", signal: "SIGSTOP" },
+]) test(`a lock whose process ${how} gives every input back`, async (t) => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
   try {
     await enter(app);
-    app.child.kill("SIGKILL");
+    const since = Date.now();
+    app.child.kill(signal);
     await app.exited();
+    assert.equal(app.child.signalCode, "SIGKILL");
+    t.diagnostic(`ended ${Date.now() - since} ms after ${signal}`);
     recorder.clear();
     await recorder.focus();
     wtype("a");

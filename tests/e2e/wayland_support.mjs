@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
-import { startBus, processesWithHome, ENTER, GOT_IT, GOT_IT_EDGE, ENTER_EDGE, SETTINGS_EDGE, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
+import { startBus, processesWithHome, viewIn, ENTER, GOT_IT, GOT_IT_EDGE, BUTTON } from "./lock_support.mjs";
 
 export const WAYLAND_WITNESS =
   process.env.QUORVELIN_WAYLAND_WITNESS_BIN ||
@@ -407,12 +407,18 @@ export async function longPress(app) {
   }
 }
 
-// Whether each point (inside the window) has its colour.
-export function sample(app, ...pairs) {
+// The colours of one screenshot of the window, at points inside it.
+function coloursOf(app) {
   const g = app.geometry();
   const file = shot("view");
+  return (point) => h.pixel(file, g.x + point.x, g.y + point.y);
+}
+
+// Whether each point (inside the window) has its colour.
+export function sample(app, ...pairs) {
+  const colourAt = coloursOf(app);
   for (let i = 0; i < pairs.length; i += 2) {
-    if (!h.near(h.pixel(file, g.x + pairs[i].x, g.y + pairs[i].y), pairs[i + 1], 8)) return false;
+    if (!h.near(colourAt(pairs[i]), pairs[i + 1], 8)) return false;
   }
   return true;
 }
@@ -421,9 +427,8 @@ export const hasWindowSize = (app) => {
   const g = app.geometry();
   return !g.fullscreen && g.width === app.size.width && g.height === app.size.height;
 };
-export const idleShown = (app) => hasWindowSize(app) && sample(app, ENTER_EDGE, BUTTON, SETTINGS_EDGE, IDLE_BACKGROUND);
-export const permissionShown = (app) =>
-  hasWindowSize(app) && sample(app, ENTER_EDGE, IDLE_BACKGROUND, SETTINGS_EDGE, BUTTON);
+export const idleShown = (app) => hasWindowSize(app) && viewIn(coloursOf(app)) === "idle";
+export const permissionShown = (app) => hasWindowSize(app) && viewIn(coloursOf(app)) === "permission";
 export const isLocked = (app) => {
   const g = app.geometry();
   return g.fullscreen && g.width === h.SCREEN.width && g.height === h.SCREEN.height && g.idleInhibited && g.focused;

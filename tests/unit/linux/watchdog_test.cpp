@@ -1,0 +1,180 @@
+// The watchdog with real processes: a "program" is forked from the test, starts
+// its watcher as the app does, and then stops answering in one way or another
+// while locked, or keeps answering on a busy machine. The test is the
+// subreaper of both, so it sees how each ended.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "linux/watchdog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using linux_lock::Watchdog;
+using linux_lock::WatchdogTimes;
+
+struct Ended {
+    bool exited = false;
+    int status = -1;  // the exit status, or the signal that ended it
+};
+
+// Waits for a child of ours (or an orphan we reap) for at most `patience`;
+// one still running then is killed and reported as never ending.
+std::optional<Ended> wait_for(pid_t pid, std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            if (WIFEXITED(status)) return Ended{true, WEXITSTATUS(status)};
+            if (WIFSIGNALED(status)) return Ended{false, WTERMSIG(status)};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+struct Program {
+    pid_t pid;
+    pid_t watcher;
+};
+
+// Forks a program that starts its watcher, tells the test its pid, and then
+// lives `life`; a program that ends on its own exits 0.
+Program start_program(WatchdogTimes times, const std::function<void()>& life) {
+    int report[2];
+    EXPECT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        pid_t watcher = Watchdog::start(times);
+        [[maybe_unused]] auto written = write(report[1], &watcher, sizeof watcher);
+        close(report[1]);
+        life();
+        _exit(0);
+    }
+    close(report[1]);
+    pid_t watcher = -1;
+    EXPECT_EQ(read(report[0], &watcher, sizeof watcher), static_cast<ssize_t>(sizeof watcher));
+    close(report[0]);
+    return {pid, watcher};
+}
+
+void beat_for(std::chrono::milliseconds how_long, std::chrono::milliseconds every) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < until) {
+        Watchdog::beat();
+        std::this_thread::sleep_for(every);
+    }
+}
+
+class WatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+
+// A loop that never ends and never waits.
+[[noreturn]] void spin() {
+    volatile unsigned turns = 0;
+    for (;;) turns = turns + 1;
+}
+
+const WatchdogTimes QUICK{50ms, 600ms};
+
+struct Stop {
+    const char* name;
+    std::function<void()> stop;  // how the main loop stops answering
+};
+
+class StoppedLoop : public WatchdogTest, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedLoop, EndsTheProgramWithSigkillAndThenItself) {
+    Program program = start_program(QUICK, [] {
+        Watchdog::watch();
+        beat_for(300ms, QUICK.beat);
+        GetParam().stop();
+    });
+    auto ended = wait_for(program.pid, 20s);
+    ASSERT_TRUE(ended) << "the program was never ended";
+    EXPECT_FALSE(ended->exited);
+    EXPECT_EQ(ended->status, SIGKILL);
+    auto watcher = wait_for(program.watcher, 10s);
+    ASSERT_TRUE(watcher) << "the watcher outlived the program";
+    EXPECT_TRUE(watcher->exited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StoppedLoop,
+    ::testing::Values(
+        // Another thread goes on working: only the main loop is stuck.
+        Stop{"BlockedWhileAnotherThreadRuns",
+             [] {
+                 std::thread([] {
+                     for (;;) std::this_thread::sleep_for(10ms);
+                 }).detach();
+                 pause();
+             }},
+        Stop{"StoppedBySigstop", [] { raise(SIGSTOP); }},
+        Stop{"InAnEndlessLoop", [] { spin(); }}),
+    [](const ::testing::TestParamInfo<Stop>& info) { return info.param.name; });
+
+// The default times, with two busy loops beside the program on this machine:
+// a loop that keeps turning is never taken for a stuck one, and a program
+// that is not locked may rest as long as it likes.
+TEST_F(WatchdogTest, AProgramThatBeatsOrRestsIsLeftAloneOnABusyMachine) {
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 2; ++i) {
+        pid_t spinner = fork();
+        if (spinner == 0) spin();
+        busy.push_back(spinner);
+    }
+    const WatchdogTimes times;
+    Program program = start_program(times, [times] {
+        Watchdog::watch();
+        beat_for(8s, times.beat);
+        Watchdog::rest();
+        std::this_thread::sleep_for(times.limit * 2);
+    });
+    auto ended = wait_for(program.pid, 60s);
+    for (pid_t spinner : busy) {
+        kill(spinner, SIGKILL);
+        waitpid(spinner, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end";
+    EXPECT_TRUE(ended->exited) << "ended by signal " << ended->status;
+    EXPECT_EQ(ended->status, 0);
+    auto watcher = wait_for(program.watcher, 10s);
+    ASSERT_TRUE(watcher) << "the watcher outlived the program";
+    EXPECT_TRUE(watcher->exited);
+}
+
+// The program killed outright (as the desktop or a user may): its watcher
+// goes with it, whether it was watching or not.
+TEST_F(WatchdogTest, TheWatcherEndsWithAProgramThatWasKilled) {
+    for (bool watching : {false, true}) {
+        Program program = start_program(QUICK, [watching] {
+            if (watching) Watchdog::watch();
+            beat_for(60s, QUICK.beat);
+        });
+        kill(program.pid, SIGKILL);
+        ASSERT_TRUE(wait_for(program.pid, 10s));
+        auto watcher = wait_for(program.watcher, 10s);
+        ASSERT_TRUE(watcher) << "the watcher outlived the program (watching: " << watching << ")";
+        EXPECT_TRUE(watcher->exited);
+        EXPECT_EQ(watcher->status, 0);
+    }
+}
+
+}  // namespace
