@@ -49,7 +49,7 @@ steps_progress() {
   running=$(grep -oE '(Start +[0-9]+: |Test +#[0-9]+: )[^ ]+' <<<"$part" |
     sed -E 's/^(Start|Test) +#?[0-9]+: //' | sort | uniq -u | tr '\n' ' ')
   if ((done > 0)) || [ -n "$running" ]; then
-    echo "${done} of ${total:-?} tests done${running:+; running: $running}"
+    echo "${done}${total:+ of $total} tests done${running:+; running: $running}"
     return
   fi
   built=$(grep -oE '^\[ *[0-9]+%\]' <<<"$part" | tail -n 1)
@@ -58,8 +58,13 @@ steps_progress() {
 
 # Prints where a long step stands once a minute, until killed.
 steps_ticker() {
-  local from=$1 what=$2 since=0
-  while sleep 60; do
+  local from=$1 what=$2 since=0 sleeper
+  # Its sleep goes with it, and never holds the terminal's output open.
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep 60 >/dev/null 2>&1 </dev/null &
+    sleeper=$!
+    wait "$sleeper"
     since=$((since + 60))
     : >"$QUORVELIN_LOG.ticked"
     printf '\n%s:   %s, %s: %s' "$STEPS_NAME" "$what" "$(steps_duration "$since")" "$(steps_progress "$from")"
@@ -75,7 +80,7 @@ step() {
   echo "=== $STEPS_NAME: $what: $*" >>"$QUORVELIN_LOG"
   start=$SECONDS
   rm -f "$QUORVELIN_LOG.ticked"
-  steps_ticker "$from" "$what" &
+  steps_ticker $((from + 1)) "$what" &
   ticker=$!
   "$@" >>"$QUORVELIN_LOG" 2>&1 </dev/null || status=$?
   kill "$ticker" 2>/dev/null

@@ -13,13 +13,31 @@ export const BIN = process.env.QUORVELIN_BIN || path.join(ROOT, "build/app/quorv
 export const PROBE_BIN = process.env.QUORVELIN_PROBE_BIN || path.join(ROOT, "build/tests/e2e/quorvelin_probe");
 export const SCREEN = { width: 1440, height: 900 };
 
+// Takes a picture of the screen the file's tests run on and returns its
+// path; set by whoever starts that screen (see pictureOnTimeout).
+let takePicture = null;
+
+// A wait that runs out names a picture of the screen as it was then, so that
+// a failure can be looked at afterwards, whoever waited.
+export function pictureOnTimeout(take) {
+  takePicture = take;
+}
+
 // Polls `check` until it returns a truthy value; fails after `timeout` ms.
 export async function waitFor(check, { timeout = 30000, interval = 50, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) {
+      let picture = "";
+      try {
+        if (takePicture) picture = `; the screen then: ${takePicture(`timeout-${what.replace(/[^a-z0-9]+/gi, "-").slice(0, 60)}`)}`;
+      } catch (e) {
+        picture = `; no picture of the screen: ${e.message}`;
+      }
+      throw new Error(`timed out waiting for ${what}${picture}`);
+    }
     await sleep(interval);
   }
 }
@@ -58,6 +76,7 @@ export async function startDisplay() {
       return xvfbOut.includes("\n") ? `:${xvfbOut.trim()}` : null;
     }, { timeout: 60000, what: "Xvfb" });
     wm = await startWindowManager(display);
+    pictureOnTimeout((name) => screenshot(display, name));
   } catch (e) {
     await stop();  // leave nothing running behind a failed start
     throw e;

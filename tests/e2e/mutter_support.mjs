@@ -29,6 +29,7 @@ export function useMutter() {
     mutter = await startMutter();
     bus = await startBus();
     remote = await startRemote();
+    h.pictureOnTimeout((name) => frame().save(name));
   });
   after(async () => {
     await remote?.stop();

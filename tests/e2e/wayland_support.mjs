@@ -26,6 +26,7 @@ let bus;
 export function useSway(config = "") {
   before(async () => {
     sway = await startSway(config);
+    h.pictureOnTimeout(shot);
     bus = await startBus();
     pointer = await startPointer();
   });
