@@ -96,12 +96,19 @@ public:
         GdkDisplay* display = gdk_seat_get_display(seat);
         GdkWindow* gdk_window = gtk_widget_get_window(window);
         xdisplay_ = GDK_DISPLAY_XDISPLAY(display);
-        const GdkRectangle area = monitor_area(display, gdk_window);
-        centre_x_ = area.x + area.width / 2;
-        centre_y_ = area.y + area.height / 2;
+        find_centre();
         caps_locked_ = caps_lock_on(xdisplay_);
         keymap_handler_ =
             g_signal_connect(gdk_keymap_get_for_display(display), "state-changed", G_CALLBACK(keep_caps_lock), this);
+        // A screen that changes its size or its monitors while locked moves
+        // the centre the pointer is held at.
+        screen_handler_ = g_signal_connect(gtk_widget_get_screen(window), "monitors-changed",
+                                           G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                                               auto* hold = static_cast<X11Hold*>(self);
+                                               hold->find_centre();
+                                               hold->centre_pointer();
+                                           }),
+                                           this);
         centre_pointer();
         // Told when a window comes over it.
         gdk_window_set_events(gdk_window,
@@ -114,6 +121,7 @@ public:
         gdk_seat_ungrab(seat_);
         GdkDisplay* display = gdk_seat_get_display(seat_);
         g_signal_handler_disconnect(gdk_keymap_get_for_display(display), keymap_handler_);
+        g_signal_handler_disconnect(gtk_widget_get_screen(window_), screen_handler_);
         // A change made just now may not have reached GDK yet.
         set_caps_lock(xdisplay_, caps_locked_);
         XScreenSaverSuspend(xdisplay_, False);
@@ -206,6 +214,13 @@ public:
     }
 
 private:
+    // The middle of the monitor that holds the window.
+    void find_centre() {
+        const GdkRectangle area = monitor_area(gdk_seat_get_display(seat_), gtk_widget_get_window(window_));
+        centre_x_ = area.x + area.width / 2;
+        centre_y_ = area.y + area.height / 2;
+    }
+
     void centre_pointer() {
         gdk_device_warp(gdk_seat_get_pointer(seat_), gtk_widget_get_screen(window_), centre_x_, centre_y_);
     }
@@ -264,6 +279,7 @@ private:
     int centre_y_ = 0;
     bool caps_locked_ = false;  // the keyboard's Caps Lock state when the hold began
     gulong keymap_handler_ = 0;
+    gulong screen_handler_ = 0;
     guint regrab_source_ = 0;    // while the grab is being taken back
     gint64 regrab_deadline_ = 0; // monotonic µs; past it the hold gives up
 };

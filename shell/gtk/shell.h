@@ -52,6 +52,7 @@ private:
     void center();
     GdkRectangle frame_size() const;
     void remember_normal_frame();
+    GdkRectangle monitor_geometry() const;
     GdkRectangle own_size() const;
     void center_in_workarea(GdkRectangle frame);
     bool in_or_near_fullscreen() const;
@@ -97,6 +98,7 @@ private:
     bool menu_visible_ = true;     // as the page last asked
     bool center_pending_ = false;  // asked for while full screen; done once it is left
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
+    GdkRectangle normal_monitor_{0, 0, 0, 0};  // and its monitor then
     GdkPoint decoration_{0, 0};              // what the frame adds to the width and height
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure

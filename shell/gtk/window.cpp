@@ -526,6 +526,13 @@ void Window::fullscreen_settled(bool answered) {
             restore_own_size(width, height);
         }
     }
+    // The screen changed while the window filled it (resized, or monitors
+    // came or went): the place it had before may lie off the screen now, and
+    // it is centred on its monitor as it is instead.
+    if (left) {
+        const GdkRectangle now = monitor_geometry();
+        if (!gdk_rectangle_equal(&now, &normal_monitor_)) center();
+    }
     // A window of fixed size is centred once it has its size back (see center).
     if (center_pending_ && (resizable_ || !left)) {
         center_pending_ = false;
@@ -579,6 +586,7 @@ void Window::center() {
 // they are of the same moment.
 void Window::remember_normal_frame() {
     normal_frame_ = frame_size();
+    normal_monitor_ = monitor_geometry();
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (!gdk) return;
     int width = 0, height = 0;
@@ -594,6 +602,15 @@ GdkRectangle Window::frame_size() const {
     else
         gtk_window_get_size(GTK_WINDOW(window_), &frame.width, &frame.height);
     return frame;
+}
+
+// The monitor the window is on, as it is now.
+GdkRectangle Window::monitor_geometry() const {
+    GdkRectangle area{0, 0, 0, 0};
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk) : nullptr)
+        gdk_monitor_get_geometry(monitor, &area);
+    return area;
 }
 
 void Window::center_in_workarea(GdkRectangle frame) {

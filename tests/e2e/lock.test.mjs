@@ -179,6 +179,42 @@ test("a sleep while the window manager is slow to answer: the window still comes
   }
 });
 
+// The screen changes its size while locked (a mode changed, a monitor
+// swapped): the pointer is held at the middle of the screen as it is now, and
+// the window comes back centred on it, not where it was on the old one.
+test("the screen resized while locked: the pointer held at its new centre, the window back centred on it", async () => {
+  const xrandr = (...args) => h.x(screen.display, "xrandr", args);
+  const output = /^(\S+) connected/m.exec(xrandr())[1];
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    xrandr("--newmode", "q1280x800", "83.50", "1280", "1352", "1480", "1680", "800", "803", "809", "831", "-hsync", "+vsync");
+    xrandr("--addmode", output, "q1280x800");
+    xrandr("--output", output, "--mode", "q1280x800");
+    await h.waitFor(() => {
+      const g = h.geometry(screen.display, app.window);
+      return g.width === 1280 && g.height === 800;
+    }, { what: "the window over the resized screen" });
+    h.x(screen.display, "xdotool", ["mousemove", "100", "100"]);
+    await h.waitFor(() => pointer().join() === "640,400", { what: "the pointer held at the new centre" }).catch((e) => {
+      throw new Error(`${e.message}: it is at ${pointer().join()}`);
+    });
+    assert.equal(grabs(), LOCKED);
+    await longPress();
+    await backToItsSize(app);
+    let c;
+    await h.waitFor(() => {
+      c = h.frameCentre(screen.display, app.window);
+      return Math.abs(c.x - 640) <= 2 && Math.abs(c.y - 400) <= 3;
+    }, { what: "the window centred on the resized screen" }).catch((e) => {
+      throw new Error(`${e.message}: its frame is centred at ${c.x}, ${c.y}`);
+    });
+  } finally {
+    xrandr("--output", output, "--mode", `${h.SCREEN.width}x${h.SCREEN.height}`);
+    await app.close();
+  }
+});
+
 test("the desktop's idle inhibitor and the X screen saver are held off only while locked", async () => {
   const inhibitor = startWitness("inhibitor");
   await inhibitor.waitLine(/^ready$/, "the screen saver service");
