@@ -102,8 +102,12 @@ test("a lock whose process stops answering (SIGSTOP) gives every input back", as
     await app.exited();
     assert.equal(app.child.signalCode, "SIGKILL");
     t.diagnostic(`ended ${Date.now() - since} ms after SIGSTOP`);
+    // Mutter may hand the focus to the witness by itself once the app's
+    // window has gone, or leave it to the click.
     recorder.clear();
-    await recorder.focus();
+    await remote.move(...recorder.box.centre);
+    await remote.click(1);
+    await recorder.waitLine(/^button 1 release$/, "a click after the app was ended");
     await remote.keys(KEY.Z);
     await recorder.waitLine(/^key \d+ up$/, "a key after the app was ended");
     assert.deepEqual(plain(recorder.input()), ["button 1 press", "button 1 release", "key down", "key up"]);
