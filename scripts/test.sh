@@ -23,8 +23,10 @@ sanitizer_builds() { tsan_build && scripts/sanitize.sh --build; }
 SANITIZER_LOG=build/logs/sanitizer-builds.log
 sanitizer_builds_done() {
   local status=0
+  # What they wrote so far, and the rest as it comes, so that this step too
+  # can say where it stands.
+  tail -n +1 -f --pid="$SANITIZER_BUILDS" "$SANITIZER_LOG"
   wait "$SANITIZER_BUILDS" || status=$?
-  cat "$SANITIZER_LOG"
   return "$status"
 }
 
