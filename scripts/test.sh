@@ -19,24 +19,32 @@ tsan_build() {
 # The sanitizer builds need nothing of the tests: they are made while the
 # first tests run, at the lowest priority, so that they take only the time
 # the tests leave idle (their output goes to a log of their own meanwhile).
+# Once the tests are done, what is left of them is made at the normal
+# priority: on a busy machine the lowest one gets next to nothing.
 sanitizer_builds() { tsan_build && scripts/sanitize.sh --build; }
 SANITIZER_LOG=build/logs/sanitizer-builds.log
-sanitizer_builds_done() {
-  local status=0
-  # What they wrote so far, and the rest as it comes, so that this step too
-  # can say where it stands.
-  tail -n +1 -f --pid="$SANITIZER_BUILDS" "$SANITIZER_LOG"
-  wait "$SANITIZER_BUILDS" || status=$?
-  return "$status"
+start_sanitizer_builds() {
+  setsid nice -n 19 bash -c "$(declare -f tsan_build sanitizer_builds); sanitizer_builds" \
+    >"$SANITIZER_LOG" 2>&1 </dev/null &
+  SANITIZER_BUILDS=$!
+}
+finish_sanitizer_builds() {
+  # make removes what it was writing when stopped; the build then goes on
+  # from what is done.
+  kill -TERM -- -"$SANITIZER_BUILDS" 2>/dev/null
+  wait "$SANITIZER_BUILDS" 2>/dev/null
+  echo "--- made while the tests ran:"
+  cat "$SANITIZER_LOG"
+  echo "--- the rest:"
+  sanitizer_builds
 }
 
 # One line per stage: its name, then the command that runs it.
 stage_shown "installing what is missing" scripts/setup.sh --tests
 stage "build" scripts/build.sh
-nice -n 19 bash -c "$(declare -f tsan_build sanitizer_builds); sanitizer_builds" >"$SANITIZER_LOG" 2>&1 </dev/null &
-SANITIZER_BUILDS=$!
+start_sanitizer_builds
 stage "tests: unit, page, end to end" ctest --test-dir build --output-on-failure -j2
-stage "ThreadSanitizer and AddressSanitizer builds (made meanwhile)" sanitizer_builds_done
+stage "ThreadSanitizer and AddressSanitizer builds (begun meanwhile)" finish_sanitizer_builds
 stage "ThreadSanitizer tests of the input lock" ctest --test-dir build-tsan -L input-lock --output-on-failure -j2
 stage "the Debian package and the desktop files" scripts/check-package.sh build
 stage "fuzzing, a fixed number of runs" scripts/fuzz.sh --short
