@@ -18,15 +18,19 @@ using Sel = const void*;
 Id class_named(const char* name);   // objc_getClass
 Sel selector(const char* name);     // sel_registerName
 Id alloc(Id cls);
+// -respondsToSelector: (sent to a class, it asks about class methods)
+bool responds(Id receiver, Sel sel);
 Id retain(Id object);
 void release(Id object);
 
 // - (id)sel
 Id send(Id receiver, Sel sel);
+// The two void messages end an exception the receiver raises here, with
+// false: they run while input is held, where nothing may unwind.
 // - (void)sel:(id)arg
-void send(Id receiver, Sel sel, Id arg);
+bool send(Id receiver, Sel sel, Id arg) noexcept;
 // - (void)sel:(id)first placement:(long long)number other:(id)second
-void send(Id receiver, Sel sel, Id first, long long number, Id second);
+bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept;
 // - (id)addObserverForName:(id)name object:(id)object queue:(id)queue
 //        usingBlock:(void (^)(NSNotification*))block
 // with a block that calls `handler` and ignores the notification.

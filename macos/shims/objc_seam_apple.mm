@@ -34,13 +34,25 @@ Id send(Id receiver, Sel sel) {
     return reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(obj(receiver), sel_of(sel));
 }
 
-void send(Id receiver, Sel sel, Id arg) {
-    reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(obj(receiver), sel_of(sel), obj(arg));
+bool responds(Id receiver, Sel sel) { return [obj(receiver) respondsToSelector:sel_of(sel)]; }
+
+bool send(Id receiver, Sel sel, Id arg) noexcept {
+    @try {
+        reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(obj(receiver), sel_of(sel), obj(arg));
+        return true;
+    } @catch (id) {
+        return false;
+    }
 }
 
-void send(Id receiver, Sel sel, Id first, long long number, Id second) {
-    reinterpret_cast<void (*)(id, SEL, id, long long, id)>(objc_msgSend)(
-        obj(receiver), sel_of(sel), obj(first), number, obj(second));
+bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept {
+    @try {
+        reinterpret_cast<void (*)(id, SEL, id, long long, id)>(objc_msgSend)(
+            obj(receiver), sel_of(sel), obj(first), number, obj(second));
+        return true;
+    } @catch (id) {
+        return false;
+    }
 }
 
 Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {

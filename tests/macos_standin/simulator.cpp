@@ -223,6 +223,7 @@ void reset() {
     s.os_minor = 0;
     s.os_patch = 0;
     s.touchbar_calls.clear();
+    s.withdrawn_selectors.clear();
     s.presented.clear();
     s.observers.clear();
     objc_reset(s);

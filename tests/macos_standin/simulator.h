@@ -152,6 +152,9 @@ void fail_hid_services(bool fail);
 // ---- AppKit: Touch Bar, workspace -----------------------------------------------
 
 void set_os_version(int major, int minor, int patch = 0);
+// NSTouchBar stops answering this class method (respondsToSelector: says no,
+// and sending it raises), as on a system without it.
+void withdraw_touchbar_method(const std::string& selector);
 struct TouchBarCall {
     std::string selector;
     const void* bar;

@@ -103,6 +103,7 @@ struct System {
     std::vector<const void*> presented;
     std::map<std::string, const void*> classes;
     std::set<std::string> selectors;
+    std::set<std::string> withdrawn_selectors;
     const void* workspace = nullptr;
     const void* workspace_center = nullptr;
     const void* main_queue = nullptr;

@@ -80,6 +80,44 @@ TEST_F(TouchBar, BlankTwiceThenRestoreDismissesOnlyTheNewerBar) {
     EXPECT_EQ(standin::retain_count(newer), 0) << "the newer bar is freed";
 }
 
+// A system without one of the unpublished class methods: the bar is left
+// alone and the lock holds. Sending the missing one would raise while input
+// is held; the simulated runtime counts any such send as a fault.
+struct MissingMethod {
+    int major, minor;
+    const char* withdrawn;
+};
+
+class TouchBarWithoutMethod : public MacosTest, public testing::WithParamInterface<MissingMethod> {};
+
+TEST_P(TouchBarWithoutMethod, LockHoldsAndTheBarIsLeftAlone) {
+    standin::set_os_version(GetParam().major, GetParam().minor);
+    standin::withdraw_touchbar_method(GetParam().withdrawn);
+    std::string answer;
+    EXPECT_NO_THROW(answer = testing_support::lock_command(handle()));
+    EXPECT_EQ(answer, "ok");
+    EXPECT_TRUE(macos::is_locked());
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+    EXPECT_EQ(standin::live_objects("NSTouchBar"), 0) << "no bar made that could not be shown";
+
+    EXPECT_NO_THROW(testing_support::unlock_command(handle()));
+    standin::pump();
+    EXPECT_FALSE(macos::is_locked());
+    EXPECT_TRUE(standin::touchbar_calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, TouchBarWithoutMethod,
+    testing::Values(MissingMethod{14, 0, "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:"},
+                    MissingMethod{14, 0, "dismissSystemModalTouchBar:"},
+                    MissingMethod{10, 13, "presentSystemModalFunctionBar:placement:systemTrayItemIdentifier:"},
+                    MissingMethod{10, 13, "dismissSystemModalFunctionBar:"}),
+    [](const testing::TestParamInfo<MissingMethod>& info) {
+        std::string name = info.param.withdrawn;
+        name = name.substr(0, name.find(':'));
+        return name + "_macOS" + std::to_string(info.param.major);
+    });
+
 // ---- Caps Lock ----
 
 class CapsLock : public MacosTest {
