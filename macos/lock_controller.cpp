@@ -38,6 +38,18 @@ Guarded<TapPort> TAP_PORT;
 // it read from TAP_RAW at that moment. Guarded by TAP_PORT's lock.
 std::vector<TapPort> RETIRED;
 
+// Apple's documentation of CGEventTapCreate has only root place a tap at
+// the HID level; with the Accessibility permission alone the session level
+// may be what is given. The held press's copy, posted at the HID level,
+// passes a session tap too.
+CFMachPortRef create_tap() {
+    for (const CGEventTapLocation where : {kCGHIDEventTap, kCGSessionEventTap})
+        if (const CFMachPortRef port = CGEventTapCreate(where, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                                        EVENT_MASK, tap_callback, nullptr))
+            return port;
+    return nullptr;
+}
+
 bool on_main_thread() { return CFRunLoopGetCurrent() == CFRunLoopGetMain(); }
 
 // Unschedules, invalidates and releases a disabled tap, so that a hundred lock
@@ -96,8 +108,7 @@ std::string_view lock_input() {
     for (const TapPort& old : std::exchange(RETIRED, {})) let_go(old);  // this is the main thread
     if (TAP_PORT.value) return LOCK_OK;
 
-    const CFMachPortRef port = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                                EVENT_MASK, tap_callback, nullptr);
+    const CFMachPortRef port = create_tap();
     if (!port) return LOCK_NO_PERMISSION;
     const CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0);
     if (!source) {

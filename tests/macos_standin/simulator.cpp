@@ -116,12 +116,24 @@ bool wants(CGEventMask mask, CGEventType type) {
     return type < 64 && ((mask >> static_cast<unsigned>(type)) & 1u) != 0;
 }
 
+// An event made at the HID level meets the HID-level taps first, then the
+// session-level ones (Apple's documentation of CGEventTapLocation: a session
+// tap sees events "where HID system and remote control events enter a login
+// session"), each level in its own insertion order.
+std::vector<CFMachPortRef> visiting_order(System& s) {
+    std::vector<CFMachPortRef> order;
+    for (CGEventTapLocation level : {kCGHIDEventTap, kCGSessionEventTap, kCGAnnotatedSessionEventTap})
+        for (CFMachPortRef port : s.tap_order)
+            if (auto* tap = find_as<StandinCFMachPort>(s, port); tap && tap->location == level) order.push_back(port);
+    return order;
+}
+
 void run_hid_event(CGEventRef event) {
     System& s = sys();
     std::vector<CFMachPortRef> order;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        order = s.tap_order;
+        order = visiting_order(s);
     }
     bool passed = true;
     for (CFMachPortRef port : order) {
@@ -130,7 +142,7 @@ void run_hid_event(CGEventRef event) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             auto* tap = find_as<StandinCFMachPort>(s, port);
-            if (!tap || tap->location != kCGHIDEventTap || !tap->enabled || !tap->valid) continue;
+            if (!tap || !tap->enabled || !tap->valid) continue;
             if (!scheduled_on(s, s.main_run_loop, port, nullptr)) {
                 fault(s, "an enabled tap that no run loop services held up an event");
                 continue;
@@ -200,6 +212,7 @@ void reset() {
     s.faults.clear();
     s.journal.clear();
     s.permission = true;
+    s.hid_taps_for_root_only = false;
     s.display_width = 1440;
     s.display_height = 900;
     s.pointer = PointerState{{100, 100}, true, 0, 0, 0, 0, 0};
@@ -232,6 +245,11 @@ void reset() {
 void set_accessibility_permission(bool granted) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().permission = granted;
+}
+
+void set_hid_taps_for_root_only(bool root_only) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().hid_taps_for_root_only = root_only;
 }
 
 void set_main_display(std::size_t width, std::size_t height) {
@@ -787,8 +805,12 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
                                CGEventTapCallBack callback, void* userInfo) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
-    note(s, "CGEventTapCreate");
+    note(s, tap == kCGHIDEventTap ? "CGEventTapCreate(HID)" : "CGEventTapCreate(session)");
     if (!s.permission || !callback) return nullptr;
+    // "Only processes running as the root user may locate an event tap at
+    // the point where HID events enter the window server" (Apple's
+    // documentation of CGEventTapCreate); for others the call fails.
+    if (tap == kCGHIDEventTap && s.hid_taps_for_root_only) return nullptr;
     auto port = std::make_unique<StandinCFMachPort>();
     port->location = tap;
     port->placement = place;

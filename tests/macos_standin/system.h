@@ -69,6 +69,7 @@ struct System {
     std::vector<std::string> journal;
 
     bool permission = true;
+    bool hid_taps_for_root_only = false;
     std::size_t display_width = 1440;
     std::size_t display_height = 900;
     PointerState pointer{};

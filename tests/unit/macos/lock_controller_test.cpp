@@ -83,7 +83,7 @@ TEST_F(LockController, LockFollowsItsOrder) {
     ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::journal(),
               (std::vector<std::string>{
-                  "CGEventTapCreate",
+                  "CGEventTapCreate(HID)",
                   "CFMachPortCreateRunLoopSource",
                   "CFRunLoopAddSource(main)",
                   "CGEventTapEnable(true)",
@@ -172,7 +172,8 @@ TEST_F(LockController, RefusedTapChangesNothing) {
     EXPECT_EQ(standin::hid_set_calls(keyboard), 0);
     EXPECT_EQ(standin::workspace_observers(), 0);
     EXPECT_TRUE(standin::touchbar_calls().empty());
-    EXPECT_EQ(standin::journal(), std::vector<std::string>{"CGEventTapCreate"});
+    EXPECT_EQ(standin::journal(), (std::vector<std::string>{"CGEventTapCreate(HID)", "CGEventTapCreate(session)"}))
+        << "both places asked for, nothing else done";
 
     // Each later lock tries again from the start.
     standin::set_accessibility_permission(true);
@@ -189,7 +190,7 @@ TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAnd
     EXPECT_EQ(macos::lock_input(), "no_permission");
     EXPECT_TRUE(enabled_when_made);
     EXPECT_EQ(journal_of({"CGEventTap", "CFMachPort", "CFRunLoop"}),
-              (std::vector<std::string>{"CGEventTapCreate", "CFMachPortCreateRunLoopSource",
+              (std::vector<std::string>{"CGEventTapCreate(HID)", "CFMachPortCreateRunLoopSource",
                                         "CGEventTapEnable(false)", "CFMachPortInvalidate"}));
     EXPECT_TRUE(standin::taps().empty());
     EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
@@ -203,6 +204,40 @@ TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAnd
     EXPECT_EQ(macos::lock_input(), "ok");
     EXPECT_EQ(standin::taps().size(), 1u);
 }
+
+// Where the tap may be placed: at the HID level when the system allows it,
+// else in the session; either way keys are swallowed and the held press's
+// copy, posted at the HID level, comes through.
+struct TapPlace {
+    const char* name;
+    bool hid_for_root_only;
+    CGEventTapLocation expected;
+};
+
+class TapLocation : public MacosTest, public testing::WithParamInterface<TapPlace> {};
+
+TEST_P(TapLocation, LockHoldsAndTheHeldPressComesThrough) {
+    standin::set_hid_taps_for_root_only(GetParam().hid_for_root_only);
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    const auto taps = standin::taps();
+    ASSERT_EQ(taps.size(), 1u) << "one tap, not one per place asked";
+    EXPECT_EQ(taps[0].location, GetParam().expected);
+    EXPECT_EQ(taps[0].port, live_tap());
+
+    press(kCGEventKeyDown, 12);
+    press(kCGEventLeftMouseDown);
+    EXPECT_TRUE(standin::delivered().empty());
+    hold_elapses();
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(reached[0].synthetic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TapLocation,
+                         testing::Values(TapPlace{"HidLevel", false, kCGHIDEventTap},
+                                         TapPlace{"SessionWhenHidIsForRootOnly", true, kCGSessionEventTap}),
+                         [](const testing::TestParamInfo<TapPlace>& info) { return std::string(info.param.name); });
 
 TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
     EXPECT_EQ(testing_support::lock_command(handle()), "ok");
