@@ -10,6 +10,7 @@
 #include "macos/apple_api.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
+#include "macos/shims/objc_seam.h"
 #include "macos/shims/shims.h"
 
 namespace macos {
@@ -92,13 +93,24 @@ void release_assertion(Guarded<IOPMAssertionID>& slot) {
     if (id) IOPMAssertionRelease(*id);
 }
 
+// The window goes full screen on the screen it is on, and the held press's
+// copy is posted where the pointer is: the pointer must be on that screen, or
+// the press lands outside the page and there is no way out.
+CGRect window_screen() {
+    if (const CGDirectDisplayID display = objc::window_display()) {
+        const CGRect bounds = CGDisplayBounds(display);
+        if (bounds.size.width > 0 && bounds.size.height > 0) return bounds;
+    }
+    return CGDisplayBounds(CGMainDisplayID());
+}
+
 void pin_pointer() {
-    const CGDirectDisplayID display = CGMainDisplayID();
-    const CGPoint centre{static_cast<double>(CGDisplayPixelsWide(display)) * 0.5,
-                         static_cast<double>(CGDisplayPixelsHigh(display)) * 0.5};
-    CGWarpMouseCursorPosition(centre);
+    const CGRect screen = window_screen();
+    // Global display coordinates: a second display's origin is not (0, 0).
+    CGWarpMouseCursorPosition(CGPoint{screen.origin.x + screen.size.width * 0.5,
+                                      screen.origin.y + screen.size.height * 0.5});
     CGAssociateMouseAndMouseCursorPosition(false);
-    CGDisplayHideCursor(display);
+    CGDisplayHideCursor(CGMainDisplayID());  // the display is not used: hidden on all
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // not owned by the caller.
 #pragma once
 
+#include <cstdint>
+
 namespace macos::objc {
 
 using Id = void*;
@@ -40,6 +42,9 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
 Id new_empty_array();
 // NSWorkspaceWillSleepNotification.
 Id workspace_will_sleep_notification();
+// The display (CGDirectDisplayID) of the screen that holds the application's
+// key window, else its main or first window; 0 when it has none on screen.
+std::uint32_t window_display();
 // Whether the running system is at least macOS major.minor.
 bool os_at_least(long major, long minor);
 

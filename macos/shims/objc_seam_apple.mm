@@ -68,6 +68,14 @@ Id new_empty_array() { return [[NSArray alloc] init]; }
 
 Id workspace_will_sleep_notification() { return NSWorkspaceWillSleepNotification; }
 
+std::uint32_t window_display() {
+    NSWindow* window = NSApp.keyWindow;
+    if (!window) window = NSApp.mainWindow;
+    if (!window) window = NSApp.windows.firstObject;
+    NSNumber* number = window.screen.deviceDescription[@"NSScreenNumber"];
+    return number ? number.unsignedIntValue : 0;
+}
+
 bool os_at_least(long major, long minor) {
     const NSOperatingSystemVersion version{major, minor, 0};
     return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version];

@@ -108,6 +108,16 @@ struct CGPoint {
     CGFloat y;
 };
 typedef struct CGPoint CGPoint;
+struct CGSize {
+    CGFloat width;
+    CGFloat height;
+};
+typedef struct CGSize CGSize;
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+};
+typedef struct CGRect CGRect;
 typedef std::int32_t CGError;
 enum : CGError { kCGErrorSuccess = 0, kCGErrorIllegalArgument = 1001 };
 typedef std::uint32_t CGDirectDisplayID;
@@ -180,6 +190,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CGDirectDisplayID CGMainDisplayID(void);
 std::size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+CGRect CGDisplayBounds(CGDirectDisplayID display);
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected);
 CGError CGDisplayHideCursor(CGDirectDisplayID display);

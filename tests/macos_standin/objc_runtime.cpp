@@ -321,6 +321,11 @@ Id workspace_will_sleep_notification() {
     return const_cast<void*>(sys().will_sleep_name);
 }
 
+std::uint32_t window_display() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().window_display;
+}
+
 bool os_at_least(long major, long minor) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     const System& s = sys();

@@ -215,6 +215,8 @@ void reset() {
     s.hid_taps_for_root_only = false;
     s.display_width = 1440;
     s.display_height = 900;
+    s.other_displays.clear();
+    s.window_display = 0;
     s.pointer = PointerState{{100, 100}, true, 0, 0, 0, 0, 0};
     s.tap_order.clear();
     s.hook_enable.reset();
@@ -256,6 +258,18 @@ void set_main_display(std::size_t width, std::size_t height) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().display_width = width;
     sys().display_height = height;
+}
+
+CGDirectDisplayID add_display(CGRect bounds) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    const auto id = static_cast<CGDirectDisplayID>(2 + sys().other_displays.size());
+    sys().other_displays[id] = bounds;
+    return id;
+}
+
+void set_window_display(CGDirectDisplayID display) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().window_display = display;
 }
 
 PointerState pointer() {
@@ -904,6 +918,18 @@ std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     if (display != 1) fault(sys(), "unknown display");
     return display == 1 ? sys().display_height : 0;
+}
+
+// Apple's documentation of CGDisplayBounds: the display's bounds in the
+// global display coordinate space, whose origin is the main display's upper
+// left corner. A display that is not (or no longer) there is answered here
+// with an empty rectangle.
+CGRect CGDisplayBounds(CGDirectDisplayID display) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    const System& s = sys();
+    if (display == 1) return CGRect{{0, 0}, {double(s.display_width), double(s.display_height)}};
+    auto it = s.other_displays.find(display);
+    return it == s.other_displays.end() ? CGRect{{0, 0}, {0, 0}} : it->second;
 }
 
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition) {

@@ -33,6 +33,10 @@ void set_accessibility_permission(bool granted);
 // session-level taps still given with the permission.
 void set_hid_taps_for_root_only(bool root_only);
 void set_main_display(std::size_t width, std::size_t height);
+// Another display, at `bounds` in global display coordinates; answers its id.
+CGDirectDisplayID add_display(CGRect bounds);
+// The display whose screen holds the program's window (0: no window).
+void set_window_display(CGDirectDisplayID display);
 
 struct PointerState {
     CGPoint position;

@@ -72,6 +72,8 @@ struct System {
     bool hid_taps_for_root_only = false;
     std::size_t display_width = 1440;
     std::size_t display_height = 900;
+    std::map<CGDirectDisplayID, CGRect> other_displays;  // besides the main display, 1
+    CGDirectDisplayID window_display = 0;                 // 0: the program has no window on screen
     PointerState pointer{};
 
     std::vector<CFMachPortRef> tap_order;

@@ -61,12 +61,16 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 
 // ---- Screens -----------------------------------------------------------------
 
+typedef NSString* NSDeviceDescriptionKey;
+
 @interface NSScreen : NSObject
 @property(class, readonly, strong) NSScreen* mainScreen;
 @property(class, readonly, copy) NSArray<NSScreen*>* screens;
 @property(readonly) NSRect frame;
 @property(readonly) NSRect visibleFrame;
 @property(readonly) CGFloat backingScaleFactor;
+// Holds "NSScreenNumber": the screen's CGDirectDisplayID as an NSNumber.
+@property(readonly, copy) NSDictionary<NSDeviceDescriptionKey, id>* deviceDescription;
 @end
 
 // ---- Windows ------------------------------------------------------------------
@@ -198,6 +202,9 @@ extern "C" NSAboutPanelOptionKey const NSAboutPanelOptionVersion;
 @property(weak) id<NSApplicationDelegate> delegate;
 @property(strong) NSMenu* mainMenu;
 @property NSApplicationPresentationOptions presentationOptions;
+@property(readonly, weak) NSWindow* keyWindow;
+@property(readonly, weak) NSWindow* mainWindow;
+@property(readonly, copy) NSArray<NSWindow*>* windows;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 - (void)activateIgnoringOtherApps:(BOOL)flag;
 - (void)run;

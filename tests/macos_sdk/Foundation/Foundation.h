@@ -83,6 +83,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 + (NSNumber*)numberWithBool:(BOOL)value;
 + (NSNumber*)numberWithInteger:(NSInteger)value;
 + (NSNumber*)numberWithDouble:(double)value;
+@property(readonly) unsigned int unsignedIntValue;
 @end
 
 @interface NSData : NSObject <NSCopying>
@@ -93,6 +94,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 @interface NSArray<__covariant ObjectType> : NSObject <NSCopying>
 + (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)cnt;
 @property(readonly) NSUInteger count;
+@property(readonly) ObjectType firstObject;
 - (ObjectType)objectAtIndex:(NSUInteger)index;
 @end
 
@@ -101,6 +103,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
                               forKeys:(const KeyType<NSCopying>[])keys
                                 count:(NSUInteger)cnt;
 - (ObjectType)objectForKey:(KeyType)aKey;
+- (ObjectType)objectForKeyedSubscript:(KeyType)key;
 @end
 
 extern "C" SEL NSSelectorFromString(NSString* aSelectorName);

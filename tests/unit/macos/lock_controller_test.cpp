@@ -142,6 +142,43 @@ INSTANTIATE_TEST_SUITE_P(Displays, PointerCentre,
                                          DisplayCase{3024, 1964, 1512.0, 982.0},
                                          DisplayCase{1, 1, 0.5, 0.5}));
 
+// The pointer goes where the window is, so that the held press's copy lands
+// in the page: a second display has its own place in global coordinates.
+struct WindowScreen {
+    const char* name;
+    CGRect other;       // a second display
+    int window_on;      // 0 none, 1 the main display, 2 the second, 3 one that is gone
+    CGPoint expected;
+};
+
+class PointerOnTheWindowsScreen : public MacosTest, public testing::WithParamInterface<WindowScreen> {};
+
+TEST_P(PointerOnTheWindowsScreen, PinnedAtItsCentreAndThePressLandsThere) {
+    standin::set_main_display(1440, 900);
+    const CGDirectDisplayID second = standin::add_display(GetParam().other);
+    const CGDirectDisplayID ids[] = {0, CGMainDisplayID(), second, 99};
+    standin::set_window_display(ids[GetParam().window_on]);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    EXPECT_EQ(standin::pointer().position.x, GetParam().expected.x);
+    EXPECT_EQ(standin::pointer().position.y, GetParam().expected.y);
+
+    press(kCGEventLeftMouseDown);
+    hold_elapses();
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].location.x, GetParam().expected.x);
+    EXPECT_EQ(reached[0].location.y, GetParam().expected.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PointerOnTheWindowsScreen,
+    testing::Values(WindowScreen{"MainDisplay", {{1440, 0}, {1920, 1080}}, 1, {720, 450}},
+                    WindowScreen{"SecondOnTheRight", {{1440, 0}, {1920, 1080}}, 2, {2400, 540}},
+                    WindowScreen{"SecondAboveOnTheLeft", {{-1280, -1024}, {1280, 1024}}, 2, {-640, -512}},
+                    WindowScreen{"NoWindowYet", {{1440, 0}, {1920, 1080}}, 0, {720, 450}},
+                    WindowScreen{"DisplayGone", {{1440, 0}, {1920, 1080}}, 3, {720, 450}}),
+    [](const testing::TestParamInfo<WindowScreen>& info) { return std::string(info.param.name); });
+
 TEST_F(LockController, PointerStaysPinnedWhileLockedAndMovesFromThereAfter) {
     standin::set_main_display(1441, 901);
     ASSERT_EQ(macos::lock_input(), "ok");
