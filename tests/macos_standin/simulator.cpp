@@ -467,7 +467,12 @@ int add_hid_service(std::uint32_t usage_page, std::uint32_t usage, bool refuses)
     auto node = std::make_unique<StandinIOHIDServiceClient>();
     node->index = static_cast<int>(s.services.size());
     const void* object = make(s, std::move(node), true);
-    s.services.push_back(ServiceState{usage_page, usage, refuses, object, {}, 0});
+    // Registry entry ids as the system gives them: large, unique per entry.
+    auto id = std::make_unique<StandinCFNumber>();
+    id->type = kCFNumberSInt64Type;
+    id->value = 0x100000a2bLL + 0x11 * static_cast<std::int64_t>(s.services.size());
+    const void* registry_id = make(s, std::move(id), true);
+    s.services.push_back(ServiceState{usage_page, usage, refuses, object, registry_id, {}, 0});
     return static_cast<int>(s.services.size()) - 1;
 }
 
@@ -535,7 +540,9 @@ const CFDictionaryKeyCallBacks key_callbacks{0, "kCFTypeDictionaryKeyCallBacks"}
 const CFDictionaryValueCallBacks value_callbacks{0, "kCFTypeDictionaryValueCallBacks"};
 const CFArrayCallBacks array_callbacks{0, "kCFTypeArrayCallBacks"};
 
-std::optional<standin::HidValue> snapshot(System& s, const void* object) {
+}  // namespace
+
+std::optional<standin::HidValue> standin::detail::snapshot(System& s, const void* object) {
     using standin::HidValue;
     Node* node = find(s, object);
     HidValue value{HidValue::Kind::other, {}, {}, 0, 0, {}};
@@ -566,6 +573,8 @@ std::optional<standin::HidValue> snapshot(System& s, const void* object) {
     }
     return value;
 }
+
+namespace {
 
 StandinCFArray* array_of(System& s, const void* array) {
     auto* node = find_as<StandinCFArray>(s, array);
@@ -1021,6 +1030,7 @@ CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client) 
     if (s.fail_hid_services) return nullptr;
     auto array = std::make_unique<StandinCFArray>();
     for (const ServiceState& service : s.services) {
+        if (service.gone) continue;
         retain(s, service.object);
         array->items.push_back(service.object);
     }

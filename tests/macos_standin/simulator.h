@@ -122,6 +122,13 @@ void fail_mouse_event_creation(bool fail);
 // Failure injection: CFStringCreateWithCString answers null.
 void fail_string_creation(bool fail);
 
+// ---- run-loop timers ------------------------------------------------------------
+
+// The time has come for every timer scheduled on the main run loop: each
+// runs its callout once, on the calling (main) thread. Answers how many ran.
+int fire_timers();
+int main_loop_timers();
+
 // ---- power assertions -----------------------------------------------------------
 
 struct Assertion {
@@ -152,6 +159,10 @@ struct HidValue {
 int add_hid_service(std::uint32_t usage_page, std::uint32_t usage, bool refuses = false);
 std::optional<HidValue> hid_property(int service, const std::string& key);
 int hid_set_calls(int service);
+// A property as the user or the system left it (the user's own key mapping).
+void set_hid_property(int service, const std::string& key, const HidValue& value);
+// The keyboard is unplugged: the client's service list no longer has it.
+void unplug_hid_service(int service);
 // Failure injection for the client and its service list.
 void fail_hid_client(bool fail);
 void fail_hid_services(bool fail);

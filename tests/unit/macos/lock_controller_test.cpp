@@ -71,10 +71,18 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
     EXPECT_EQ(standin::workspace_observers(), 1);
     EXPECT_TRUE(standin::touchbar_calls().empty()) << "the Touch Bar is the lock task's business";
 
-    // All the lock keeps is the tap's port, its source (held by the run loop)
-    // and the observer's token.
+    // All the lock keeps is the tap's port, its source (held by the run loop),
+    // the observer's token, and for Caps Lock the keyboard's own mapping
+    // (an empty array, under its name in a dictionary) and the timer that
+    // looks for keyboards that come while locked.
     EXPECT_EQ(standin::live_objects(),
-              (std::map<std::string, int>{{"CFMachPort", 1}, {"CFRunLoopSource", 1}, {"NSObserverToken", 1}}));
+              (std::map<std::string, int>{{"CFMachPort", 1},
+                                          {"CFRunLoopSource", 1},
+                                          {"NSObserverToken", 1},
+                                          {"CFDictionary", 1},
+                                          {"CFString", 1},
+                                          {"CFArray", 1},
+                                          {"CFRunLoopTimer", 1}}));
     EXPECT_EQ(standin::retain_count(standin::taps()[0].port), 2) << "the program's and the source's";
 }
 
@@ -290,15 +298,14 @@ TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
     EXPECT_NE(calls[0].bar, calls[1].bar);
 }
 
-TEST_F(LockController, UnlockWithoutLockReleasesNothingButClearsTheMappingAndShowsThePointer) {
+// Nothing of ours is in force, so every keyboard's mapping is the user's.
+TEST_F(LockController, UnlockWithoutLockReleasesNothingLeavesTheMappingAndShowsThePointer) {
     const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
     runtime->set_main_thread(FakeRuntime::MainThread::run_now);
     testing_support::unlock_command(handle());
 
-    const auto mapping = standin::hid_property(keyboard, "UserKeyMapping");
-    ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping->kind, standin::HidValue::Kind::array);
-    EXPECT_TRUE(mapping->items.empty());
+    EXPECT_FALSE(standin::hid_property(keyboard, "UserKeyMapping"));
+    EXPECT_EQ(standin::hid_set_calls(keyboard), 0);
     const auto pointer = standin::pointer();
     EXPECT_TRUE(pointer.associated);
     EXPECT_EQ(pointer.show_calls, 1);
