@@ -29,6 +29,11 @@ bool is_locked();
 // released in full and the Touch Bar restored. Main thread.
 void end_lock_for_the_system() noexcept;
 
+// From now on SIGTERM, SIGINT and SIGHUP release the lock before they end
+// the process; `end` ends it (by default the signal's own action, so that
+// the exit status still tells the signal).
+void release_on_termination_signals(void (*end)(int) = nullptr);
+
 // The sleep watch's handler. Main thread.
 extern "C" void on_workspace_will_sleep(void) noexcept;
 
