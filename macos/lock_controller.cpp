@@ -51,6 +51,23 @@ CFMachPortRef create_tap() {
     return nullptr;
 }
 
+// Asking with the prompt has the system list the program in the
+// Accessibility settings, where the user expects to find it. Once per run of
+// refusals: the page asks again each time its window comes back to the front.
+// Guarded by TAP_PORT's lock.
+bool ASKED = false;
+
+void ask_for_permission() {
+    if (std::exchange(ASKED, true)) return;
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* values[] = {kCFBooleanTrue};
+    const CFDictionaryRef options = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                       &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (!options) return;
+    AXIsProcessTrustedWithOptions(options);
+    CFRelease(options);
+}
+
 bool on_main_thread() { return CFRunLoopGetCurrent() == CFRunLoopGetMain(); }
 
 // Unschedules, invalidates and releases a disabled tap, so that a hundred lock
@@ -121,7 +138,10 @@ std::string_view lock_input() {
     if (TAP_PORT.value) return LOCK_OK;
 
     const CFMachPortRef port = create_tap();
-    if (!port) return LOCK_NO_PERMISSION;
+    if (!port) {
+        ask_for_permission();
+        return LOCK_NO_PERMISSION;
+    }
     const CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0);
     if (!source) {
         // A tap is enabled when created: left so, with no run loop to service
@@ -150,6 +170,7 @@ std::string_view lock_input() {
 
     sleep_observer_install(on_workspace_will_sleep);
     TAP_PORT.value = TapPort{port, source, loop};
+    ASKED = false;
     return LOCK_OK;
 }
 

@@ -81,6 +81,26 @@ expect_found(${at} "icon.icns not copied into Resources")
 string(FIND "${rules}" "--force --sign - --timestamp=none" at)
 expect_found(${at} "no ad hoc signature of Quorvelin.app")
 
+# With an identity given, the bundle is signed with it instead.
+set(signed ${BINARY}-signed)
+file(REMOVE_RECURSE ${signed})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${signed}
+          -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/macos_sdk/darwin.toolchain.cmake
+          -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
+          "-DQUORVELIN_SIGN_IDENTITY=Apple Development: Test Person (AB12CD34EF)"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  string(APPEND failures "\n  configuring with a signing identity failed:\n${out}")
+else()
+  file(READ ${signed}/app/CMakeFiles/quorvelin.dir/build.make rules)
+  string(FIND "${rules}" "--sign \"Apple Development: Test Person (AB12CD34EF)\" --timestamp=none" at)
+  expect_found(${at} "the given identity does not sign Quorvelin.app")
+  string(FIND "${rules}" "--sign - " at)
+  expect_equal(${at} -1 "where the identity's build signs ad hoc")
+endif()
+file(REMOVE_RECURSE ${signed})
+
 if(failures)
   message(FATAL_ERROR "the Apple configuration is not as it should be:${failures}")
 endif()

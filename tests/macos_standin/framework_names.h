@@ -54,6 +54,7 @@ enum : CFNumberType {
 };
 
 typedef unsigned long CFTypeID;
+typedef const struct StandinCFBoolean* CFBooleanRef;
 typedef struct StandinCFDictionary* CFMutableDictionaryRef;
 typedef const struct StandinCFData* CFDataRef;
 typedef CFTypeRef CFPropertyListRef;
@@ -96,6 +97,7 @@ extern const CFRunLoopMode kCFRunLoopCommonModes;
 extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+extern const CFBooleanRef kCFBooleanTrue;
 
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
@@ -242,6 +244,11 @@ CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected);
 CGError CGDisplayHideCursor(CGDirectDisplayID display);
 CGError CGDisplayShowCursor(CGDirectDisplayID display);
+
+// ---- Accessibility (ApplicationServices) -------------------------------------
+
+extern const CFStringRef kAXTrustedCheckOptionPrompt;
+Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 
 // ---- IOKit power management -----------------------------------------------
 

@@ -23,6 +23,7 @@ void fault(System& s, std::string what) { s.faults.push_back(std::move(what)); }
 void note(System& s, std::string call) { s.journal.push_back(std::move(call)); }
 
 void retain(System& s, const void* object) {
+    if (is_framework_constant(object)) return;
     auto it = s.objects.find(object);
     if (it == s.objects.end()) {
         fault(s, "retain of an unknown or freed object");
@@ -32,6 +33,7 @@ void retain(System& s, const void* object) {
 }
 
 void release(System& s, const void* object) {
+    if (is_framework_constant(object)) return;
     auto it = s.objects.find(object);
     if (it == s.objects.end()) {
         fault(s, "release of an unknown or freed object");
@@ -212,6 +214,7 @@ void reset() {
     s.faults.clear();
     s.journal.clear();
     s.permission = true;
+    s.permission_prompts = 0;
     s.hid_taps_for_root_only = false;
     s.display_width = 1440;
     s.display_height = 900;

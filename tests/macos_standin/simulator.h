@@ -29,6 +29,9 @@ void reset();
 // ---- permission, display, pointer -------------------------------------------
 
 void set_accessibility_permission(bool granted);
+// Times the system asked the user for the permission (a prompting trust check
+// while it was not granted).
+int permission_prompts();
 // Taps at kCGHIDEventTap refused to this process as to any that is not root;
 // session-level taps still given with the permission.
 void set_hid_taps_for_root_only(bool root_only);

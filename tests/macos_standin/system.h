@@ -72,6 +72,7 @@ struct System {
 
     bool permission = true;
     bool hid_taps_for_root_only = false;
+    int permission_prompts = 0;
     std::size_t display_width = 1440;
     std::size_t display_height = 900;
     std::map<CGDirectDisplayID, CGRect> other_displays;  // besides the main display, 1
@@ -136,6 +137,7 @@ void fault(System& s, std::string what);
 void note(System& s, std::string call);
 bool on_main_thread(const System& s);
 std::optional<std::string> text_of(System& s, const void* string);
+bool is_framework_constant(const void* object);
 void objc_reset(System& s);  // sets up the Objective-C side of a fresh system
 // A CoreFoundation value as plain data, and back (a new owned object).
 std::optional<HidValue> snapshot(System& s, const void* object);

@@ -226,6 +226,23 @@ TEST_F(LockController, RefusedTapChangesNothing) {
     EXPECT_EQ(standin::taps().size(), 1u);
 }
 
+// A run of refusals starts after a lock that was given.
+TEST_F(LockController, RefusalsInARowAskTheSystemToPromptOnce) {
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
+    standin::set_accessibility_permission(false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
+    EXPECT_EQ(standin::permission_prompts(), 1) << "not again at each return of the window to the front";
+
+    standin::set_accessibility_permission(true);
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
+    standin::set_accessibility_permission(false);  // taken back in the settings
+    EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
+    EXPECT_EQ(standin::permission_prompts(), 2);
+    EXPECT_EQ(standin::live_objects("CFDictionary"), 0) << "the options were released";
+}
+
 // The tap is live from its creation: without a run-loop source nothing would
 // service it, and the system would hold every event for it.
 TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAndReleased) {
