@@ -8,16 +8,24 @@ if(NOT SOURCE OR NOT BINARY)
   message(FATAL_ERROR "SOURCE and BINARY are needed")
 endif()
 file(REMOVE_RECURSE ${BINARY})
+# As the README has a Mac user configure: the options at their defaults, and
+# the tests' and benchmarks' libraries not there (none is found for Darwin
+# here), which must leave them out and not stop the build.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/macos_sdk/darwin.toolchain.cmake
-          -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring for Apple failed:\n${out}")
 endif()
 
 set(failures "")
+foreach(skipped "the tests are not built" "the benchmarks are not built")
+  string(FIND "${out}" "${skipped}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "\n  configure did not say that ${skipped}")
+  endif()
+endforeach()
 function(expect_equal actual expected what)
   if(NOT "${actual}" STREQUAL "${expected}")
     set(failures "${failures}\n  ${what} is '${actual}', not '${expected}'" PARENT_SCOPE)
