@@ -1,6 +1,7 @@
 // An empty system-modal Touch Bar while locked, so that no Touch Bar control
 // acts on the system.
 #include "macos/shims/objc_seam.h"
+#include "macos/shims/selector_names.h"
 #include "macos/shims/shims.h"
 
 namespace {
@@ -24,10 +25,10 @@ struct ModalNames {
 ModalNames modal_names() {
     namespace objc = macos::objc;
     if (objc::os_at_least(10, 14))
-        return {objc::selector("presentSystemModalTouchBar:placement:systemTrayItemIdentifier:"),
-                objc::selector("dismissSystemModalTouchBar:")};
-    return {objc::selector("presentSystemModalFunctionBar:placement:systemTrayItemIdentifier:"),
-            objc::selector("dismissSystemModalFunctionBar:")};
+        return {objc::selector(QV_SELECTOR_TEXT(QV_SEL_PRESENT_TOUCHBAR)),
+                objc::selector(QV_SELECTOR_TEXT(QV_SEL_DISMISS_TOUCHBAR))};
+    return {objc::selector(QV_SELECTOR_TEXT(QV_SEL_PRESENT_FUNCTIONBAR)),
+            objc::selector(QV_SELECTOR_TEXT(QV_SEL_DISMISS_FUNCTIONBAR))};
 }
 
 // Both, or the bar is left alone: one that is shown and cannot be taken
@@ -43,10 +44,10 @@ extern "C" void touchbar_blank(void) {
     const Id cls = objc::class_named("NSTouchBar");
     const ModalNames names = modal_names();
     if (!answers(cls, names)) return;
-    const Id bar = objc::send(objc::alloc(cls), objc::selector("init"));
+    const Id bar = objc::send(objc::alloc(cls), objc::selector(QV_SELECTOR_TEXT(QV_SEL_INIT)));
     if (!bar) return;
     const Id nothing = objc::new_empty_array();
-    objc::send(bar, objc::selector("setDefaultItemIdentifiers:"), nothing);
+    objc::send(bar, objc::selector(QV_SELECTOR_TEXT(QV_SEL_SET_ITEMS)), nothing);
     objc::release(nothing);
     if (!objc::send(cls, names.present, bar, placement, nullptr)) {
         objc::release(bar);

@@ -227,3 +227,18 @@ extern "C" __kindof NSApplication* NSApp;
 // ---- The workspace -------------------------------------------------------------
 
 extern "C" NSNotificationName const NSWorkspaceWillSleepNotification;
+
+@interface NSWorkspace : NSObject
+@property(class, readonly, strong) NSWorkspace* sharedWorkspace;
+// The workspace's own centre: its notifications are posted only there.
+@property(readonly, strong) NSNotificationCenter* notificationCenter;
+@end
+
+// ---- The Touch Bar ---------------------------------------------------------------
+
+typedef NSString* NSTouchBarItemIdentifier;
+
+@interface NSTouchBar : NSObject
+- (instancetype)init;
+@property(copy) NSArray<NSTouchBarItemIdentifier>* defaultItemIdentifiers;
+@end

@@ -174,6 +174,18 @@ typedef NSString* NSNotificationName;
 @property(readonly, retain) id object;
 @end
 
+@interface NSOperationQueue : NSObject
+@property(class, readonly, strong) NSOperationQueue* mainQueue;
+@end
+
+@interface NSNotificationCenter : NSObject
+- (id<NSObject>)addObserverForName:(NSNotificationName)name
+                            object:(id)obj
+                             queue:(NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block;
+- (void)removeObserver:(id)observer;
+@end
+
 // ---- Timers -----------------------------------------------------------------
 
 typedef double NSTimeInterval;
