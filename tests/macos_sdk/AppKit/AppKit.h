@@ -69,6 +69,7 @@ typedef NSString* NSDeviceDescriptionKey;
 @property(readonly) NSRect frame;
 @property(readonly) NSRect visibleFrame;
 @property(readonly) CGFloat backingScaleFactor;
+@property(readonly, copy) NSString* localizedName API_AVAILABLE(macos(10.15));
 // Holds "NSScreenNumber": the screen's CGDirectDisplayID as an NSNumber.
 @property(readonly, copy) NSDictionary<NSDeviceDescriptionKey, id>* deviceDescription;
 @end
@@ -238,6 +239,7 @@ extern "C" NSNotificationName const NSWorkspaceWillSleepNotification;
 
 typedef NSString* NSTouchBarItemIdentifier;
 
+API_AVAILABLE(macos(10.12.2))
 @interface NSTouchBar : NSObject
 - (instancetype)init;
 @property(copy) NSArray<NSTouchBarItemIdentifier>* defaultItemIdentifiers;
