@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -88,9 +89,10 @@ inline void use_test_home() {
         if (const char* given = std::getenv("QUORVELIN_TEST_HOME")) return std::string(given);
         char folder[] = "/tmp/quorvelin-macos-test-XXXXXX";
         const char* made = ::mkdtemp(folder);
-        std::string path = made ? made : "/tmp";
-        ::setenv("QUORVELIN_TEST_HOME", path.c_str(), 1);
-        return path;
+        if (!made) return std::string("/tmp");
+        ::setenv("QUORVELIN_TEST_HOME", made, 1);
+        std::atexit([] { std::filesystem::remove_all(std::getenv("QUORVELIN_TEST_HOME")); });
+        return std::string(made);
     }();
     ::setenv("HOME", home.c_str(), 1);
 }

@@ -261,7 +261,9 @@ TEST_F(CapsLock, OursIsNotAppliedWhenTheOwnMappingsCannotBeKeptOnDisk) {
     const std::string file = macos::keyboard_store::path();
     const std::string folder = file.substr(0, file.rfind('/'));
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
     { std::ofstream(folder) << "a file where the folder should be"; }
+    ASSERT_TRUE(std::filesystem::is_regular_file(folder));
     const HidValue escape = array({pair(0x700000039, 0x700000029)});
     standin::set_hid_property(built_in, "UserKeyMapping", escape);
     capslock_disable();
