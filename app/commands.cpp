@@ -51,6 +51,11 @@ void page_event_handler(const Platform& platform, const shell::AppHandle& app, s
     unlock_command(platform, app);
 }
 
+void run_event_handler(const Platform& platform, const shell::AppHandle& app, shell::RunEvent event) {
+    const bool ending = event == shell::RunEvent::ExitRequested || event == shell::RunEvent::Exit;
+    if (ending && platform.is_locked()) unlock_command(platform, app);
+}
+
 shell::CommandHandler make_dispatcher(Platform platform) {
     return [platform = std::move(platform)](CommandRequest& request) -> bool {
         const std::string& name = request.name;

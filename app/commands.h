@@ -49,6 +49,10 @@ void unlock_command(const Platform& platform, const shell::AppHandle& app);
 // told with `auto-unlock`, as after a sleep, so that it leaves its locked view.
 void page_event_handler(const Platform& platform, const shell::AppHandle& app, shell::PageEvent event);
 
+// The program is asked to end (the Quit item, log out, restart, shut down)
+// or is ending: the lock never outlives it, and the system must be let end it.
+void run_event_handler(const Platform& platform, const shell::AppHandle& app, shell::RunEvent event);
+
 // Answers lock, unlock, is_diag_mode, set_menu_visible, open_url and
 // open_accessibility_settings; any other name is left to the shell.
 shell::CommandHandler make_dispatcher(Platform platform);

@@ -11,7 +11,11 @@ namespace app {
 
 Platform macos_platform() {
     Platform p;
-    p.start = macos::watch_main_run_loop;  // keys the tap swallows leave once per pass
+    p.start = [] {
+        capslock_enable();  // a run that ended while locked left Caps Lock dead
+        macos::release_on_termination_signals();
+        macos::watch_main_run_loop();  // keys the tap swallows leave once per pass
+    };
     p.lock_input = [] { return std::string(macos::lock_input()); };
     p.unlock_input = macos::unlock_input;
     p.is_locked = macos::is_locked;

@@ -84,8 +84,9 @@ int run() {
     std::string error;
     auto application = builder.build(std::move(definition), error);
     if (!application) panic("error while running the application: " + error);
-    // No run event needs an answer from the program.
-    return application->run([](const shell::AppHandle&, shell::RunEvent) {});
+    return application->run([platform](const shell::AppHandle& app, shell::RunEvent event) {
+        run_event_handler(platform, app, event);
+    });
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "diag/key_stream.h"
+#include "macos/input_lock.h"
 
 namespace macos {
 
@@ -76,6 +77,10 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
         reenable_tap();
         return event;
     case kCGEventTapDisabledByUserInput:
+        // The system will not filter for us again: left so, keys would flow
+        // while the pointer stays pinned and the page shows the lock. The
+        // lock ends as a whole instead, and the page is told.
+        if (TAP_RAW.load()) end_lock_for_the_system();
         return nullptr;
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown: {

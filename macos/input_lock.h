@@ -24,8 +24,17 @@ void unlock_input();
 // Whether the tap is installed. Any thread.
 bool is_locked();
 
-// The sleep watch's handler: tells the page, releases the lock, restores the
-// Touch Bar. Main thread.
+// The system took the lock back (it is about to sleep, or it turned the tap
+// off for user input): the page is told with `auto-unlock`, then the lock is
+// released in full and the Touch Bar restored. Main thread.
+void end_lock_for_the_system() noexcept;
+
+// From now on SIGTERM, SIGINT and SIGHUP release the lock before they end
+// the process; `end` ends it (by default the signal's own action, so that
+// the exit status still tells the signal).
+void release_on_termination_signals(void (*end)(int) = nullptr);
+
+// The sleep watch's handler. Main thread.
 extern "C" void on_workspace_will_sleep(void) noexcept;
 
 }  // namespace macos

@@ -10,6 +10,7 @@
 #include "macos/apple_api.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
+#include "macos/shims/objc_seam.h"
 #include "macos/shims/shims.h"
 
 namespace macos {
@@ -37,6 +38,35 @@ Guarded<TapPort> TAP_PORT;
 // there: the callback, which runs on the main thread, may be holding the port
 // it read from TAP_RAW at that moment. Guarded by TAP_PORT's lock.
 std::vector<TapPort> RETIRED;
+
+// Apple's documentation of CGEventTapCreate has only root place a tap at
+// the HID level; with the Accessibility permission alone the session level
+// may be what is given. The held press's copy, posted at the HID level,
+// passes a session tap too.
+CFMachPortRef create_tap() {
+    for (const CGEventTapLocation where : {kCGHIDEventTap, kCGSessionEventTap})
+        if (const CFMachPortRef port = CGEventTapCreate(where, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                                        EVENT_MASK, tap_callback, nullptr))
+            return port;
+    return nullptr;
+}
+
+// Asking with the prompt has the system list the program in the
+// Accessibility settings, where the user expects to find it. Once per run of
+// refusals: the page asks again each time its window comes back to the front.
+// Guarded by TAP_PORT's lock.
+bool ASKED = false;
+
+void ask_for_permission() {
+    if (std::exchange(ASKED, true)) return;
+    const void* keys[] = {kAXTrustedCheckOptionPrompt};
+    const void* values[] = {kCFBooleanTrue};
+    const CFDictionaryRef options = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                       &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (!options) return;
+    AXIsProcessTrustedWithOptions(options);
+    CFRelease(options);
+}
 
 bool on_main_thread() { return CFRunLoopGetCurrent() == CFRunLoopGetMain(); }
 
@@ -80,13 +110,24 @@ void release_assertion(Guarded<IOPMAssertionID>& slot) {
     if (id) IOPMAssertionRelease(*id);
 }
 
+// The window goes full screen on the screen it is on, and the held press's
+// copy is posted where the pointer is: the pointer must be on that screen, or
+// the press lands outside the page and there is no way out.
+CGRect window_screen() {
+    if (const CGDirectDisplayID display = objc::window_display()) {
+        const CGRect bounds = CGDisplayBounds(display);
+        if (bounds.size.width > 0 && bounds.size.height > 0) return bounds;
+    }
+    return CGDisplayBounds(CGMainDisplayID());
+}
+
 void pin_pointer() {
-    const CGDirectDisplayID display = CGMainDisplayID();
-    const CGPoint centre{static_cast<double>(CGDisplayPixelsWide(display)) * 0.5,
-                         static_cast<double>(CGDisplayPixelsHigh(display)) * 0.5};
-    CGWarpMouseCursorPosition(centre);
+    const CGRect screen = window_screen();
+    // Global display coordinates: a second display's origin is not (0, 0).
+    CGWarpMouseCursorPosition(CGPoint{screen.origin.x + screen.size.width * 0.5,
+                                      screen.origin.y + screen.size.height * 0.5});
     CGAssociateMouseAndMouseCursorPosition(false);
-    CGDisplayHideCursor(display);
+    CGDisplayHideCursor(CGMainDisplayID());  // the display is not used: hidden on all
 }
 
 }  // namespace
@@ -96,9 +137,11 @@ std::string_view lock_input() {
     for (const TapPort& old : std::exchange(RETIRED, {})) let_go(old);  // this is the main thread
     if (TAP_PORT.value) return LOCK_OK;
 
-    const CFMachPortRef port = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                                                EVENT_MASK, tap_callback, nullptr);
-    if (!port) return LOCK_NO_PERMISSION;
+    const CFMachPortRef port = create_tap();
+    if (!port) {
+        ask_for_permission();
+        return LOCK_NO_PERMISSION;
+    }
     const CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0);
     if (!source) {
         // A tap is enabled when created: left so, with no run loop to service
@@ -127,6 +170,7 @@ std::string_view lock_input() {
 
     sleep_observer_install(on_workspace_will_sleep);
     TAP_PORT.value = TapPort{port, source, loop};
+    ASKED = false;
     return LOCK_OK;
 }
 

@@ -6,8 +6,9 @@
 
 namespace macos {
 
-// Called from the observer's block on the main queue: nothing may unwind out.
-extern "C" void on_workspace_will_sleep(void) noexcept {
+// Called from the observer's block on the main queue and from the tap's
+// callback: nothing may unwind out.
+void end_lock_for_the_system() noexcept {
     try {
         if (const shell::AppHandle* app = diag::app()) app->emit_json("auto-unlock", "null");
     } catch (...) {
@@ -16,5 +17,7 @@ extern "C" void on_workspace_will_sleep(void) noexcept {
     unlock_input();
     touchbar_restore();
 }
+
+extern "C" void on_workspace_will_sleep(void) noexcept { end_lock_for_the_system(); }
 
 }  // namespace macos

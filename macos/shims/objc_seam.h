@@ -10,6 +10,8 @@
 // not owned by the caller.
 #pragma once
 
+#include <cstdint>
+
 namespace macos::objc {
 
 using Id = void*;
@@ -18,15 +20,19 @@ using Sel = const void*;
 Id class_named(const char* name);   // objc_getClass
 Sel selector(const char* name);     // sel_registerName
 Id alloc(Id cls);
+// -respondsToSelector: (sent to a class, it asks about class methods)
+bool responds(Id receiver, Sel sel);
 Id retain(Id object);
 void release(Id object);
 
 // - (id)sel
 Id send(Id receiver, Sel sel);
+// The two void messages end an exception the receiver raises here, with
+// false: they run while input is held, where nothing may unwind.
 // - (void)sel:(id)arg
-void send(Id receiver, Sel sel, Id arg);
+bool send(Id receiver, Sel sel, Id arg) noexcept;
 // - (void)sel:(id)first placement:(long long)number other:(id)second
-void send(Id receiver, Sel sel, Id first, long long number, Id second);
+bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept;
 // - (id)addObserverForName:(id)name object:(id)object queue:(id)queue
 //        usingBlock:(void (^)(NSNotification*))block
 // with a block that calls `handler` and ignores the notification.
@@ -36,6 +42,9 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
 Id new_empty_array();
 // NSWorkspaceWillSleepNotification.
 Id workspace_will_sleep_notification();
+// The display (CGDirectDisplayID) of the screen that holds the application's
+// key window, else its main or first window; 0 when it has none on screen.
+std::uint32_t window_display();
 // Whether the running system is at least macOS major.minor.
 bool os_at_least(long major, long minor);
 

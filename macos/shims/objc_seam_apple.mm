@@ -34,13 +34,25 @@ Id send(Id receiver, Sel sel) {
     return reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(obj(receiver), sel_of(sel));
 }
 
-void send(Id receiver, Sel sel, Id arg) {
-    reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(obj(receiver), sel_of(sel), obj(arg));
+bool responds(Id receiver, Sel sel) { return [obj(receiver) respondsToSelector:sel_of(sel)]; }
+
+bool send(Id receiver, Sel sel, Id arg) noexcept {
+    @try {
+        reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(obj(receiver), sel_of(sel), obj(arg));
+        return true;
+    } @catch (id) {
+        return false;
+    }
 }
 
-void send(Id receiver, Sel sel, Id first, long long number, Id second) {
-    reinterpret_cast<void (*)(id, SEL, id, long long, id)>(objc_msgSend)(
-        obj(receiver), sel_of(sel), obj(first), number, obj(second));
+bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept {
+    @try {
+        reinterpret_cast<void (*)(id, SEL, id, long long, id)>(objc_msgSend)(
+            obj(receiver), sel_of(sel), obj(first), number, obj(second));
+        return true;
+    } @catch (id) {
+        return false;
+    }
 }
 
 Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {
@@ -55,6 +67,14 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
 Id new_empty_array() { return [[NSArray alloc] init]; }
 
 Id workspace_will_sleep_notification() { return NSWorkspaceWillSleepNotification; }
+
+std::uint32_t window_display() {
+    NSWindow* window = NSApp.keyWindow;
+    if (!window) window = NSApp.mainWindow;
+    if (!window) window = NSApp.windows.firstObject;
+    NSNumber* number = window.screen.deviceDescription[@"NSScreenNumber"];
+    return number ? number.unsignedIntValue : 0;
+}
 
 bool os_at_least(long major, long minor) {
     const NSOperatingSystemVersion version{major, minor, 0};

@@ -11,6 +11,9 @@ extern "C" {
 void touchbar_blank(void);
 void touchbar_restore(void);
 
+// Each keyboard's own mapping is kept, on disk too, while ours is in force,
+// and put back by capslock_enable, which also undoes at start what a run
+// that ended while locked left. Any thread.
 void capslock_disable(void);
 void capslock_enable(void);
 

@@ -1,5 +1,6 @@
 // Forwards the workspace's will-sleep notification to one plain function.
 #include "macos/shims/objc_seam.h"
+#include "macos/shims/selector_names.h"
 #include "macos/shims/shims.h"
 
 namespace {
@@ -20,8 +21,9 @@ void on_will_sleep() {
 // The workspace's own centre: the sleep notification is posted only there.
 Id workspace_center(Id& workspace) {
     namespace objc = macos::objc;
-    workspace = objc::retain(objc::send(objc::class_named("NSWorkspace"), objc::selector("sharedWorkspace")));
-    return objc::retain(objc::send(workspace, objc::selector("notificationCenter")));
+    workspace = objc::retain(
+        objc::send(objc::class_named("NSWorkspace"), objc::selector(QV_SELECTOR_TEXT(QV_SEL_SHARED_WORKSPACE))));
+    return objc::retain(objc::send(workspace, objc::selector(QV_SELECTOR_TEXT(QV_SEL_NOTIFICATION_CENTER))));
 }
 
 }  // namespace
@@ -32,8 +34,9 @@ extern "C" void sleep_observer_install(void (*callback)(void)) {
     sleep_callback = callback;
     Id workspace = nullptr;
     const Id center = workspace_center(workspace);
-    const Id queue = objc::retain(objc::send(objc::class_named("NSOperationQueue"), objc::selector("mainQueue")));
-    const Id token = objc::send_observer(center, objc::selector("addObserverForName:object:queue:usingBlock:"),
+    const Id queue = objc::retain(
+        objc::send(objc::class_named("NSOperationQueue"), objc::selector(QV_SELECTOR_TEXT(QV_SEL_MAIN_QUEUE))));
+    const Id token = objc::send_observer(center, objc::selector(QV_SELECTOR_TEXT(QV_SEL_ADD_OBSERVER)),
                                          objc::workspace_will_sleep_notification(), nullptr, queue,
                                          &on_will_sleep);
     const Id earlier = sleep_observer;
@@ -49,7 +52,7 @@ extern "C" void sleep_observer_uninstall(void) {
     if (sleep_observer) {
         Id workspace = nullptr;
         const Id center = workspace_center(workspace);
-        objc::send(center, objc::selector("removeObserver:"), sleep_observer);
+        objc::send(center, objc::selector(QV_SELECTOR_TEXT(QV_SEL_REMOVE_OBSERVER)), sleep_observer);
         objc::release(center);
         objc::release(workspace);
         const Id token = sleep_observer;

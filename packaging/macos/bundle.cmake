@@ -1,5 +1,12 @@
 # Quorvelin.app: the program as a macOS application bundle with its
-# Info.plist and icon, signed ad hoc so that it runs on the Mac that built it.
+# Info.plist and icon, signed ad hoc so that it runs on the Mac that built it,
+# or with the identity given in QUORVELIN_SIGN_IDENTITY.
+
+# The system grants the Accessibility permission to the signature: an ad hoc
+# one changes with every build, so a rebuilt app silently loses it. A
+# certificate's identity stays the same from build to build.
+set(QUORVELIN_SIGN_IDENTITY "-" CACHE STRING
+  "Identity that signs Quorvelin.app (a name or hash that 'security find-identity -p codesigning' lists); - signs ad hoc")
 
 # quorvelin_make_bundle(<executable target>)
 function(quorvelin_make_bundle target)
@@ -18,10 +25,14 @@ function(quorvelin_make_bundle target)
     MACOSX_BUNDLE_ICON_FILE icon.icns
     MACOSX_BUNDLE_COPYRIGHT "Copyright © 2026 Quorvelin")
 
-  # An ad hoc signature: no identity, enough for the system to run it here.
   find_program(CODESIGN codesign REQUIRED)
+  if(QUORVELIN_SIGN_IDENTITY STREQUAL "-")
+    set(how "ad hoc")
+  else()
+    set(how "as ${QUORVELIN_SIGN_IDENTITY}")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CODESIGN} --force --sign - --timestamp=none $<TARGET_BUNDLE_DIR:${target}>
-    COMMENT "Signing Quorvelin.app ad hoc"
+    COMMAND ${CODESIGN} --force --sign ${QUORVELIN_SIGN_IDENTITY} --timestamp=none $<TARGET_BUNDLE_DIR:${target}>
+    COMMENT "Signing Quorvelin.app ${how}"
     VERBATIM)
 endfunction()

@@ -10,8 +10,9 @@
 
 using shell::cocoa::Shell;
 
-// Ends AppKit's loop instead of the process, so that run() comes back and
-// everything is let go of in order, as on the other platforms.
+// Lets AppKit end the process when asked: cancelling would also cancel a
+// log out, restart or shut down in progress. The program hears of it first,
+// so that the lock is released before the process goes.
 @interface QVAppDelegate : NSObject <NSApplicationDelegate>
 - (instancetype)initWithShell:(std::weak_ptr<Shell>)shell;
 @end
@@ -34,11 +35,12 @@ using shell::cocoa::Shell;
 }
 
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
-    if (auto shell = _shell.lock()) {
-        shell->quit();
-        return NSTerminateCancel;
-    }
+    if (auto shell = _shell.lock()) shell->exit_requested();
     return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    if (auto shell = _shell.lock()) shell->will_terminate();
 }
 
 @end
@@ -162,24 +164,19 @@ void Shell::start_windows() {
     [NSApp activateIgnoringOtherApps:YES];
 }
 
-void Shell::quit() {
-    main_.close();
-    [NSApp stop:nil];
-    // stop: takes effect once the loop has handled an event; one is posted
-    // in case none comes.
-    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                       location:NSZeroPoint
-                                  modifierFlags:0
-                                      timestamp:0
-                                   windowNumber:0
-                                        context:nil
-                                        subtype:0
-                                          data1:0
-                                          data2:0];
-    [NSApp postEvent:wake atStart:YES];
+void Shell::exit_requested() {
+    if (run_events_) run_events_(handle(), RunEvent::ExitRequested);
 }
 
-int Shell::run() {
+// AppKit exits the process after this, without coming back to run().
+void Shell::will_terminate() {
+    main_.close();
+    if (run_events_) run_events_(handle(), RunEvent::Exit);
+    windows_.clear();
+}
+
+int Shell::run(RunEventHandler on_event) {
+    run_events_ = std::move(on_event);
     QVAppDelegate* delegate = [[QVAppDelegate alloc] initWithShell:weak_from_this()];
     NSApp.delegate = delegate;  // weak: kept alive here for the loop's length
     [NSApp run];
@@ -201,7 +198,7 @@ public:
     int run(RunEventHandler on_event) override {
         AppHandle app = shell_->handle();
         if (on_event) on_event(app, RunEvent::Ready);
-        int status = shell_->run();
+        int status = shell_->run(on_event);
         if (on_event) on_event(app, RunEvent::Exit);
         return status;
     }

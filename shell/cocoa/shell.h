@@ -101,9 +101,13 @@ public:
     std::string set_menu(const MenuModel& menu) override;
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
-    // Creates the windows and runs the setup hook; then AppKit's loop until quit().
-    int run();
-    void quit();
+    // Creates the windows and runs the setup hook; then AppKit's loop, which
+    // ends the process itself when the application terminates.
+    int run(RunEventHandler on_event);
+    // The system or the user asks the application to end: the program hears
+    // of it before AppKit ends the process.
+    void exit_requested();
+    void will_terminate();
 
     // From the windows and their delegates.
     void start_windows();
@@ -126,6 +130,7 @@ private:
     SetupHook setup_;
     std::vector<MenuEventHandler> menu_events_;
     std::vector<PageEventHandler> page_events_;
+    RunEventHandler run_events_;
     MainThread main_;
     std::string token_;
     std::vector<std::shared_ptr<Window>> windows_;

@@ -8,16 +8,24 @@ if(NOT SOURCE OR NOT BINARY)
   message(FATAL_ERROR "SOURCE and BINARY are needed")
 endif()
 file(REMOVE_RECURSE ${BINARY})
+# As the README has a Mac user configure: the options at their defaults, and
+# the tests' and benchmarks' libraries not there (none is found for Darwin
+# here), which must leave them out and not stop the build.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/macos_sdk/darwin.toolchain.cmake
-          -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring for Apple failed:\n${out}")
 endif()
 
 set(failures "")
+foreach(skipped "the tests are not built" "the benchmarks are not built")
+  string(FIND "${out}" "${skipped}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "\n  configure did not say that ${skipped}")
+  endif()
+endforeach()
 function(expect_equal actual expected what)
   if(NOT "${actual}" STREQUAL "${expected}")
     set(failures "${failures}\n  ${what} is '${actual}', not '${expected}'" PARENT_SCOPE)
@@ -80,6 +88,26 @@ string(FIND "${rules}" "Quorvelin.app/Contents/Resources/icon.icns" at)
 expect_found(${at} "icon.icns not copied into Resources")
 string(FIND "${rules}" "--force --sign - --timestamp=none" at)
 expect_found(${at} "no ad hoc signature of Quorvelin.app")
+
+# With an identity given, the bundle is signed with it instead.
+set(signed ${BINARY}-signed)
+file(REMOVE_RECURSE ${signed})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${signed}
+          -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/macos_sdk/darwin.toolchain.cmake
+          -DQUORVELIN_BUILD_TESTS=OFF -DQUORVELIN_BUILD_BENCH=OFF
+          "-DQUORVELIN_SIGN_IDENTITY=Apple Development: Test Person (AB12CD34EF)"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  string(APPEND failures "\n  configuring with a signing identity failed:\n${out}")
+else()
+  file(READ ${signed}/app/CMakeFiles/quorvelin.dir/build.make rules)
+  string(FIND "${rules}" "--sign \"Apple Development: Test Person (AB12CD34EF)\" --timestamp=none" at)
+  expect_found(${at} "the given identity does not sign Quorvelin.app")
+  string(FIND "${rules}" "--sign - " at)
+  expect_equal(${at} -1 "where the identity's build signs ad hoc")
+endif()
+file(REMOVE_RECURSE ${signed})
 
 if(failures)
   message(FATAL_ERROR "the Apple configuration is not as it should be:${failures}")

@@ -53,6 +53,31 @@ enum : CFNumberType {
     kCFNumberSInt64Type = 4,
 };
 
+typedef unsigned long CFTypeID;
+typedef const struct StandinCFBoolean* CFBooleanRef;
+typedef struct StandinCFDictionary* CFMutableDictionaryRef;
+typedef const struct StandinCFData* CFDataRef;
+typedef CFTypeRef CFPropertyListRef;
+typedef struct StandinCFError* CFErrorRef;
+typedef CFIndex CFPropertyListFormat;
+enum : CFPropertyListFormat { kCFPropertyListXMLFormat_v1_0 = 100, kCFPropertyListBinaryFormat_v1_0 = 200 };
+enum : CFOptionFlags {
+    kCFPropertyListImmutable = 0,
+    kCFPropertyListMutableContainers = 1,
+    kCFPropertyListMutableContainersAndLeaves = 2,
+};
+typedef double CFTimeInterval;
+typedef CFTimeInterval CFAbsoluteTime;
+typedef struct StandinCFRunLoopTimer* CFRunLoopTimerRef;
+typedef void (*CFRunLoopTimerCallBack)(CFRunLoopTimerRef timer, void* info);
+typedef struct {
+    CFIndex version;
+    void* info;
+    const void* (*retain)(const void* info);
+    void (*release)(const void* info);
+    CFStringRef (*copyDescription)(const void* info);
+} CFRunLoopTimerContext;
+
 // The callback tables are only compared by address here.
 typedef struct {
     CFIndex version;
@@ -72,6 +97,7 @@ extern const CFRunLoopMode kCFRunLoopCommonModes;
 extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;
+extern const CFBooleanRef kCFBooleanTrue;
 
 CFTypeRef CFRetain(CFTypeRef cf);
 void CFRelease(CFTypeRef cf);
@@ -85,6 +111,29 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
 CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex numValues,
                          const CFArrayCallBacks* callBacks);
 CFIndex CFArrayGetCount(CFArrayRef theArray);
+CFTypeID CFGetTypeID(CFTypeRef cf);
+CFTypeID CFDictionaryGetTypeID(void);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks);
+void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value);
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
+CFDataRef CFDataCreate(CFAllocatorRef allocator, const std::uint8_t* bytes, CFIndex length);
+const std::uint8_t* CFDataGetBytePtr(CFDataRef theData);
+CFIndex CFDataGetLength(CFDataRef theData);
+CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
+                                   CFPropertyListFormat format, CFOptionFlags options, CFErrorRef* error);
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags options,
+                                               CFPropertyListFormat* format, CFErrorRef* error);
+CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
+                                       CFOptionFlags flags, CFIndex order, CFRunLoopTimerCallBack callout,
+                                       CFRunLoopTimerContext* context);
+void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer);
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);
@@ -108,6 +157,16 @@ struct CGPoint {
     CGFloat y;
 };
 typedef struct CGPoint CGPoint;
+struct CGSize {
+    CGFloat width;
+    CGFloat height;
+};
+typedef struct CGSize CGSize;
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+};
+typedef struct CGRect CGRect;
 typedef std::int32_t CGError;
 enum : CGError { kCGErrorSuccess = 0, kCGErrorIllegalArgument = 1001 };
 typedef std::uint32_t CGDirectDisplayID;
@@ -180,10 +239,16 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CGDirectDisplayID CGMainDisplayID(void);
 std::size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+CGRect CGDisplayBounds(CGDirectDisplayID display);
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 CGError CGAssociateMouseAndMouseCursorPosition(boolean_t connected);
 CGError CGDisplayHideCursor(CGDirectDisplayID display);
 CGError CGDisplayShowCursor(CGDirectDisplayID display);
+
+// ---- Accessibility (ApplicationServices) -------------------------------------
+
+extern const CFStringRef kAXTrustedCheckOptionPrompt;
+Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 
 // ---- IOKit power management -----------------------------------------------
 
@@ -220,5 +285,7 @@ Boolean IOHIDServiceClientConformsTo(IOHIDServiceClientRef service, std::uint32_
                                      std::uint32_t usage);
 Boolean IOHIDServiceClientSetProperty(IOHIDServiceClientRef service, CFStringRef key,
                                       CFTypeRef property);
+CFTypeRef IOHIDServiceClientCopyProperty(IOHIDServiceClientRef service, CFStringRef key);
+CFTypeRef IOHIDServiceClientGetRegistryID(IOHIDServiceClientRef service);
 
 }  // extern "C"

@@ -49,6 +49,16 @@ std::string class_name(System& s, const void* cls) {
 
 bool before_10_14(const System& s) { return s.os_major == 10 && s.os_minor < 14; }
 
+// The Touch Bar's system-modal class methods as this system has them: the
+// TouchBar names from 10.14 on, the FunctionBar names on every version, none
+// that a test has withdrawn (a system without them, as an unpublished method
+// may be).
+bool touchbar_class_answers(const System& s, const std::string& sel) {
+    if (s.withdrawn_selectors.count(sel)) return false;
+    if (sel == present_touchbar || sel == dismiss_touchbar) return !before_10_14(s);
+    return sel == present_functionbar || sel == dismiss_functionbar;
+}
+
 void unrecognised(System& s, const void* receiver, const std::string& sel) {
     Node* node = find(s, receiver);
     std::string what = node ? node->kind() : std::string("an unknown object");
@@ -90,6 +100,11 @@ void set_os_version(int major, int minor, int patch) {
     sys().os_major = major;
     sys().os_minor = minor;
     sys().os_patch = patch;
+}
+
+void withdraw_touchbar_method(const std::string& selector) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().withdrawn_selectors.insert(selector);
 }
 
 std::vector<TouchBarCall> touchbar_calls() {
@@ -165,6 +180,19 @@ Id alloc(Id cls) {
     return make(s, std::make_unique<TouchBar>());
 }
 
+// NSObject's -respondsToSelector:; sent to a class object it answers for the
+// class methods (Apple's documentation of respondsToSelector: and of
+// instancesRespondToSelector:). Only what the shims ask about is modelled.
+bool responds(Id receiver, Sel sel) {
+    if (!receiver) return false;
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::string name = name_of(sel);
+    if (class_name(s, receiver) == "NSTouchBar") return touchbar_class_answers(s, name);
+    fault(s, "respondsToSelector: " + name + " asked of something the stand-in does not model");
+    return false;
+}
+
 Id retain(Id object) {
     if (!object) return nullptr;
     std::lock_guard<std::mutex> lock(sys().mutex);
@@ -197,8 +225,11 @@ Id send(Id receiver, Sel sel) {
     return nullptr;
 }
 
-void send(Id receiver, Sel sel, Id arg) {
-    if (!receiver) return;
+// An unanswered message raises NSInvalidArgumentException ("unrecognized
+// selector sent to ..."); the Apple seam catches it and answers false, as
+// here. It is still a fault: the shims ask first.
+bool send(Id receiver, Sel sel, Id arg) noexcept {
+    if (!receiver) return true;
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
     const std::string name = name_of(sel);
@@ -208,10 +239,10 @@ void send(Id receiver, Sel sel, Id arg) {
         standin::detail::retain(s, arg);
         if (bar->identifiers) standin::detail::release(s, bar->identifiers);
         bar->identifiers = arg;
-        return;
+        return true;
     }
     if (cls == "NSTouchBar" && (name == dismiss_touchbar || name == dismiss_functionbar)) {
-        if (name == dismiss_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
+        if (!touchbar_class_answers(s, name)) return unrecognised(s, receiver, name), false;
         if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
         note(s, name);
         s.touchbar_calls.push_back({name, arg, 0, nullptr});
@@ -220,7 +251,7 @@ void send(Id receiver, Sel sel, Id arg) {
             s.presented.erase(it);
             standin::detail::release(s, arg);
         }
-        return;
+        return true;
     }
     if (receiver == s.workspace_center && name == "removeObserver:") {
         note(s, name);
@@ -230,28 +261,30 @@ void send(Id receiver, Sel sel, Id arg) {
             s.observers.erase(it);
             standin::detail::release(s, arg);
         }
-        return;
+        return true;
     }
     unrecognised(s, receiver, name);
+    return false;
 }
 
-void send(Id receiver, Sel sel, Id first, long long number, Id second) {
-    if (!receiver) return;
+bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept {
+    if (!receiver) return true;
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
     const std::string name = name_of(sel);
     if (class_name(s, receiver) == "NSTouchBar" &&
         (name == present_touchbar || name == present_functionbar)) {
-        if (name == present_touchbar && before_10_14(s)) return unrecognised(s, receiver, name);
+        if (!touchbar_class_answers(s, name)) return unrecognised(s, receiver, name), false;
         if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
         if (!find_as<TouchBar>(s, first)) fault(s, "presenting something that is not a touch bar");
         note(s, name);
         s.touchbar_calls.push_back({name, first, number, second});
         standin::detail::retain(s, first);  // shown until dismissed
         s.presented.push_back(first);
-        return;
+        return true;
     }
     unrecognised(s, receiver, name);
+    return false;
 }
 
 Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {
@@ -286,6 +319,11 @@ Id new_empty_array() {
 Id workspace_will_sleep_notification() {
     std::lock_guard<std::mutex> lock(sys().mutex);
     return const_cast<void*>(sys().will_sleep_name);
+}
+
+std::uint32_t window_display() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().window_display;
 }
 
 bool os_at_least(long major, long minor) {

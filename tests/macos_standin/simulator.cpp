@@ -23,6 +23,7 @@ void fault(System& s, std::string what) { s.faults.push_back(std::move(what)); }
 void note(System& s, std::string call) { s.journal.push_back(std::move(call)); }
 
 void retain(System& s, const void* object) {
+    if (is_framework_constant(object)) return;
     auto it = s.objects.find(object);
     if (it == s.objects.end()) {
         fault(s, "retain of an unknown or freed object");
@@ -32,6 +33,7 @@ void retain(System& s, const void* object) {
 }
 
 void release(System& s, const void* object) {
+    if (is_framework_constant(object)) return;
     auto it = s.objects.find(object);
     if (it == s.objects.end()) {
         fault(s, "release of an unknown or freed object");
@@ -116,12 +118,24 @@ bool wants(CGEventMask mask, CGEventType type) {
     return type < 64 && ((mask >> static_cast<unsigned>(type)) & 1u) != 0;
 }
 
+// An event made at the HID level meets the HID-level taps first, then the
+// session-level ones (Apple's documentation of CGEventTapLocation: a session
+// tap sees events "where HID system and remote control events enter a login
+// session"), each level in its own insertion order.
+std::vector<CFMachPortRef> visiting_order(System& s) {
+    std::vector<CFMachPortRef> order;
+    for (CGEventTapLocation level : {kCGHIDEventTap, kCGSessionEventTap, kCGAnnotatedSessionEventTap})
+        for (CFMachPortRef port : s.tap_order)
+            if (auto* tap = find_as<StandinCFMachPort>(s, port); tap && tap->location == level) order.push_back(port);
+    return order;
+}
+
 void run_hid_event(CGEventRef event) {
     System& s = sys();
     std::vector<CFMachPortRef> order;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        order = s.tap_order;
+        order = visiting_order(s);
     }
     bool passed = true;
     for (CFMachPortRef port : order) {
@@ -130,7 +144,7 @@ void run_hid_event(CGEventRef event) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             auto* tap = find_as<StandinCFMachPort>(s, port);
-            if (!tap || tap->location != kCGHIDEventTap || !tap->enabled || !tap->valid) continue;
+            if (!tap || !tap->enabled || !tap->valid) continue;
             if (!scheduled_on(s, s.main_run_loop, port, nullptr)) {
                 fault(s, "an enabled tap that no run loop services held up an event");
                 continue;
@@ -200,8 +214,12 @@ void reset() {
     s.faults.clear();
     s.journal.clear();
     s.permission = true;
+    s.permission_prompts = 0;
+    s.hid_taps_for_root_only = false;
     s.display_width = 1440;
     s.display_height = 900;
+    s.other_displays.clear();
+    s.window_display = 0;
     s.pointer = PointerState{{100, 100}, true, 0, 0, 0, 0, 0};
     s.tap_order.clear();
     s.hook_enable.reset();
@@ -223,6 +241,7 @@ void reset() {
     s.os_minor = 0;
     s.os_patch = 0;
     s.touchbar_calls.clear();
+    s.withdrawn_selectors.clear();
     s.presented.clear();
     s.observers.clear();
     objc_reset(s);
@@ -233,10 +252,27 @@ void set_accessibility_permission(bool granted) {
     sys().permission = granted;
 }
 
+void set_hid_taps_for_root_only(bool root_only) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().hid_taps_for_root_only = root_only;
+}
+
 void set_main_display(std::size_t width, std::size_t height) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().display_width = width;
     sys().display_height = height;
+}
+
+CGDirectDisplayID add_display(CGRect bounds) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    const auto id = static_cast<CGDirectDisplayID>(2 + sys().other_displays.size());
+    sys().other_displays[id] = bounds;
+    return id;
+}
+
+void set_window_display(CGDirectDisplayID display) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().window_display = display;
 }
 
 PointerState pointer() {
@@ -434,7 +470,12 @@ int add_hid_service(std::uint32_t usage_page, std::uint32_t usage, bool refuses)
     auto node = std::make_unique<StandinIOHIDServiceClient>();
     node->index = static_cast<int>(s.services.size());
     const void* object = make(s, std::move(node), true);
-    s.services.push_back(ServiceState{usage_page, usage, refuses, object, {}, 0});
+    // Registry entry ids as the system gives them: large, unique per entry.
+    auto id = std::make_unique<StandinCFNumber>();
+    id->type = kCFNumberSInt64Type;
+    id->value = 0x100000a2bLL + 0x11 * static_cast<std::int64_t>(s.services.size());
+    const void* registry_id = make(s, std::move(id), true);
+    s.services.push_back(ServiceState{usage_page, usage, refuses, object, registry_id, {}, 0});
     return static_cast<int>(s.services.size()) - 1;
 }
 
@@ -502,7 +543,9 @@ const CFDictionaryKeyCallBacks key_callbacks{0, "kCFTypeDictionaryKeyCallBacks"}
 const CFDictionaryValueCallBacks value_callbacks{0, "kCFTypeDictionaryValueCallBacks"};
 const CFArrayCallBacks array_callbacks{0, "kCFTypeArrayCallBacks"};
 
-std::optional<standin::HidValue> snapshot(System& s, const void* object) {
+}  // namespace
+
+std::optional<standin::HidValue> standin::detail::snapshot(System& s, const void* object) {
     using standin::HidValue;
     Node* node = find(s, object);
     HidValue value{HidValue::Kind::other, {}, {}, 0, 0, {}};
@@ -533,6 +576,8 @@ std::optional<standin::HidValue> snapshot(System& s, const void* object) {
     }
     return value;
 }
+
+namespace {
 
 StandinCFArray* array_of(System& s, const void* array) {
     auto* node = find_as<StandinCFArray>(s, array);
@@ -786,8 +831,12 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
                                CGEventTapCallBack callback, void* userInfo) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
-    note(s, "CGEventTapCreate");
+    note(s, tap == kCGHIDEventTap ? "CGEventTapCreate(HID)" : "CGEventTapCreate(session)");
     if (!s.permission || !callback) return nullptr;
+    // "Only processes running as the root user may locate an event tap at
+    // the point where HID events enter the window server" (Apple's
+    // documentation of CGEventTapCreate); for others the call fails.
+    if (tap == kCGHIDEventTap && s.hid_taps_for_root_only) return nullptr;
     auto port = std::make_unique<StandinCFMachPort>();
     port->location = tap;
     port->placement = place;
@@ -883,6 +932,18 @@ std::size_t CGDisplayPixelsHigh(CGDirectDisplayID display) {
     return display == 1 ? sys().display_height : 0;
 }
 
+// Apple's documentation of CGDisplayBounds: the display's bounds in the
+// global display coordinate space, whose origin is the main display's upper
+// left corner. A display that is not (or no longer) there is answered here
+// with an empty rectangle.
+CGRect CGDisplayBounds(CGDirectDisplayID display) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    const System& s = sys();
+    if (display == 1) return CGRect{{0, 0}, {double(s.display_width), double(s.display_height)}};
+    auto it = s.other_displays.find(display);
+    return it == s.other_displays.end() ? CGRect{{0, 0}, {0, 0}} : it->second;
+}
+
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     note(sys(), "CGWarpMouseCursorPosition");
@@ -972,6 +1033,7 @@ CFArrayRef IOHIDEventSystemClientCopyServices(IOHIDEventSystemClientRef client) 
     if (s.fail_hid_services) return nullptr;
     auto array = std::make_unique<StandinCFArray>();
     for (const ServiceState& service : s.services) {
+        if (service.gone) continue;
         retain(s, service.object);
         array->items.push_back(service.object);
     }

@@ -29,7 +29,17 @@ void reset();
 // ---- permission, display, pointer -------------------------------------------
 
 void set_accessibility_permission(bool granted);
+// Times the system asked the user for the permission (a prompting trust check
+// while it was not granted).
+int permission_prompts();
+// Taps at kCGHIDEventTap refused to this process as to any that is not root;
+// session-level taps still given with the permission.
+void set_hid_taps_for_root_only(bool root_only);
 void set_main_display(std::size_t width, std::size_t height);
+// Another display, at `bounds` in global display coordinates; answers its id.
+CGDirectDisplayID add_display(CGRect bounds);
+// The display whose screen holds the program's window (0: no window).
+void set_window_display(CGDirectDisplayID display);
 
 struct PointerState {
     CGPoint position;
@@ -115,6 +125,13 @@ void fail_mouse_event_creation(bool fail);
 // Failure injection: CFStringCreateWithCString answers null.
 void fail_string_creation(bool fail);
 
+// ---- run-loop timers ------------------------------------------------------------
+
+// The time has come for every timer scheduled on the main run loop: each
+// runs its callout once, on the calling (main) thread. Answers how many ran.
+int fire_timers();
+int main_loop_timers();
+
 // ---- power assertions -----------------------------------------------------------
 
 struct Assertion {
@@ -145,6 +162,10 @@ struct HidValue {
 int add_hid_service(std::uint32_t usage_page, std::uint32_t usage, bool refuses = false);
 std::optional<HidValue> hid_property(int service, const std::string& key);
 int hid_set_calls(int service);
+// A property as the user or the system left it (the user's own key mapping).
+void set_hid_property(int service, const std::string& key, const HidValue& value);
+// The keyboard is unplugged: the client's service list no longer has it.
+void unplug_hid_service(int service);
 // Failure injection for the client and its service list.
 void fail_hid_client(bool fail);
 void fail_hid_services(bool fail);
@@ -152,6 +173,9 @@ void fail_hid_services(bool fail);
 // ---- AppKit: Touch Bar, workspace -----------------------------------------------
 
 void set_os_version(int major, int minor, int patch = 0);
+// NSTouchBar stops answering this class method (respondsToSelector: says no,
+// and sending it raises), as on a system without it.
+void withdraw_touchbar_method(const std::string& selector);
 struct TouchBarCall {
     std::string selector;
     const void* bar;

@@ -57,8 +57,10 @@ struct ServiceState {
     std::uint32_t usage;
     bool refuses;
     const void* object;  // the service client, owned by the system
+    const void* registry_id;  // a CFNumber, owned by the system
     std::map<std::string, HidValue> properties;
     int set_calls = 0;
+    bool gone = false;  // unplugged: no longer among the client's services
 };
 
 struct System {
@@ -69,8 +71,12 @@ struct System {
     std::vector<std::string> journal;
 
     bool permission = true;
+    bool hid_taps_for_root_only = false;
+    int permission_prompts = 0;
     std::size_t display_width = 1440;
     std::size_t display_height = 900;
+    std::map<CGDirectDisplayID, CGRect> other_displays;  // besides the main display, 1
+    CGDirectDisplayID window_display = 0;                 // 0: the program has no window on screen
     PointerState pointer{};
 
     std::vector<CFMachPortRef> tap_order;
@@ -103,6 +109,7 @@ struct System {
     std::vector<const void*> presented;
     std::map<std::string, const void*> classes;
     std::set<std::string> selectors;
+    std::set<std::string> withdrawn_selectors;
     const void* workspace = nullptr;
     const void* workspace_center = nullptr;
     const void* main_queue = nullptr;
@@ -130,7 +137,11 @@ void fault(System& s, std::string what);
 void note(System& s, std::string call);
 bool on_main_thread(const System& s);
 std::optional<std::string> text_of(System& s, const void* string);
+bool is_framework_constant(const void* object);
 void objc_reset(System& s);  // sets up the Objective-C side of a fresh system
+// A CoreFoundation value as plain data, and back (a new owned object).
+std::optional<HidValue> snapshot(System& s, const void* object);
+const void* materialize(System& s, const HidValue& value, bool mutable_containers = false);
 
 }  // namespace standin::detail
 
@@ -152,6 +163,7 @@ struct StandinCFArray : standin::detail::Node {
 };
 struct StandinCFDictionary : standin::detail::Node {
     std::vector<std::pair<const void*, const void*>> entries;
+    bool is_mutable = false;
     std::string kind() const override { return "CFDictionary"; }
     std::vector<const void*> children() const override {
         std::vector<const void*> all;
@@ -161,6 +173,17 @@ struct StandinCFDictionary : standin::detail::Node {
         }
         return all;
     }
+};
+struct StandinCFData : standin::detail::Node {
+    std::vector<std::uint8_t> bytes;
+    std::string kind() const override { return "CFData"; }
+};
+struct StandinCFRunLoopTimer : standin::detail::Node {
+    CFRunLoopTimerCallBack callout = nullptr;
+    void* info = nullptr;
+    CFTimeInterval interval = 0;
+    bool valid = true;
+    std::string kind() const override { return "CFRunLoopTimer"; }
 };
 struct StandinCFMachPort : standin::detail::Node {
     CGEventTapLocation location{};
@@ -191,9 +214,10 @@ struct StandinCFRunLoopObserver : standin::detail::Node {
 struct StandinCFRunLoop : standin::detail::Node {
     std::vector<std::pair<CFRunLoopSourceRef, bool>> sources;  // source, in common modes
     std::vector<std::pair<CFRunLoopObserverRef, bool>> observers;  // observer, in common modes
+    std::vector<CFRunLoopTimerRef> timers;
     std::string kind() const override { return "CFRunLoop"; }
     std::vector<const void*> children() const override {
-        std::vector<const void*> all;
+        std::vector<const void*> all(timers.begin(), timers.end());
         for (const auto& [source, common] : sources) all.push_back(source);
         for (const auto& [observer, common] : observers) all.push_back(observer);
         return all;

@@ -61,12 +61,17 @@ typedef NS_OPTIONS(NSUInteger, NSAutoresizingMaskOptions){
 
 // ---- Screens -----------------------------------------------------------------
 
+typedef NSString* NSDeviceDescriptionKey;
+
 @interface NSScreen : NSObject
 @property(class, readonly, strong) NSScreen* mainScreen;
 @property(class, readonly, copy) NSArray<NSScreen*>* screens;
 @property(readonly) NSRect frame;
 @property(readonly) NSRect visibleFrame;
 @property(readonly) CGFloat backingScaleFactor;
+@property(readonly, copy) NSString* localizedName API_AVAILABLE(macos(10.15));
+// Holds "NSScreenNumber": the screen's CGDirectDisplayID as an NSNumber.
+@property(readonly, copy) NSDictionary<NSDeviceDescriptionKey, id>* deviceDescription;
 @end
 
 // ---- Windows ------------------------------------------------------------------
@@ -198,6 +203,9 @@ extern "C" NSAboutPanelOptionKey const NSAboutPanelOptionVersion;
 @property(weak) id<NSApplicationDelegate> delegate;
 @property(strong) NSMenu* mainMenu;
 @property NSApplicationPresentationOptions presentationOptions;
+@property(readonly, weak) NSWindow* keyWindow;
+@property(readonly, weak) NSWindow* mainWindow;
+@property(readonly, copy) NSArray<NSWindow*>* windows;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 - (void)activateIgnoringOtherApps:(BOOL)flag;
 - (void)run;
@@ -220,3 +228,19 @@ extern "C" __kindof NSApplication* NSApp;
 // ---- The workspace -------------------------------------------------------------
 
 extern "C" NSNotificationName const NSWorkspaceWillSleepNotification;
+
+@interface NSWorkspace : NSObject
+@property(class, readonly, strong) NSWorkspace* sharedWorkspace;
+// The workspace's own centre: its notifications are posted only there.
+@property(readonly, strong) NSNotificationCenter* notificationCenter;
+@end
+
+// ---- The Touch Bar ---------------------------------------------------------------
+
+typedef NSString* NSTouchBarItemIdentifier;
+
+API_AVAILABLE(macos(10.12.2))
+@interface NSTouchBar : NSObject
+- (instancetype)init;
+@property(copy) NSArray<NSTouchBarItemIdentifier>* defaultItemIdentifiers;
+@end

@@ -83,6 +83,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 + (NSNumber*)numberWithBool:(BOOL)value;
 + (NSNumber*)numberWithInteger:(NSInteger)value;
 + (NSNumber*)numberWithDouble:(double)value;
+@property(readonly) unsigned int unsignedIntValue;
 @end
 
 @interface NSData : NSObject <NSCopying>
@@ -93,6 +94,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 @interface NSArray<__covariant ObjectType> : NSObject <NSCopying>
 + (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)cnt;
 @property(readonly) NSUInteger count;
+@property(readonly) ObjectType firstObject;
 - (ObjectType)objectAtIndex:(NSUInteger)index;
 @end
 
@@ -101,6 +103,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
                               forKeys:(const KeyType<NSCopying>[])keys
                                 count:(NSUInteger)cnt;
 - (ObjectType)objectForKey:(KeyType)aKey;
+- (ObjectType)objectForKeyedSubscript:(KeyType)key;
 @end
 
 extern "C" SEL NSSelectorFromString(NSString* aSelectorName);
@@ -169,6 +172,18 @@ typedef NSString* NSNotificationName;
 @interface NSNotification : NSObject <NSCopying>
 @property(readonly, copy) NSNotificationName name;
 @property(readonly, retain) id object;
+@end
+
+@interface NSOperationQueue : NSObject
+@property(class, readonly, strong) NSOperationQueue* mainQueue;
+@end
+
+@interface NSNotificationCenter : NSObject
+- (id<NSObject>)addObserverForName:(NSNotificationName)name
+                            object:(id)obj
+                             queue:(NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block;
+- (void)removeObserver:(id)observer;
 @end
 
 // ---- Timers -----------------------------------------------------------------

@@ -82,7 +82,8 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime){
 @property(strong) WKUserContentController* userContentController;
 @property(strong) WKWebsiteDataStore* websiteDataStore;
 @property(strong) WKPreferences* preferences;
-- (void)setURLSchemeHandler:(id<WKURLSchemeHandler>)urlSchemeHandler forURLScheme:(NSString*)urlScheme;
+- (void)setURLSchemeHandler:(id<WKURLSchemeHandler>)urlSchemeHandler
+                forURLScheme:(NSString*)urlScheme API_AVAILABLE(macos(10.13));
 @end
 
 // ---- Navigation and windows ----------------------------------------------------------

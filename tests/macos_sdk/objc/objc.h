@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <os/availability.h>
+
 typedef signed char BOOL;
 #define YES ((BOOL)1)
 #define NO ((BOOL)0)
@@ -32,5 +34,4 @@ typedef unsigned long NSUInteger;
 #define NS_OPTIONS(type, name) type name; enum : type
 #define NS_SWIFT_NAME(name)
 #define NS_DESIGNATED_INITIALIZER __attribute__((objc_designated_initializer))
-#define API_AVAILABLE(...) __attribute__((availability(macos, introduced = 10.0)))
 #define NS_RETURNS_RETAINED __attribute__((ns_returns_retained))

@@ -8,14 +8,25 @@
 
 namespace {
 
+// The calling thread's stack size, by each system's own query.
+std::size_t own_stack_size() {
+#if defined(__APPLE__)
+    return pthread_get_stacksize_np(pthread_self());
+#else
+    size_t stack = 0;
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    return stack;
+#endif
+}
+
 TEST(DefinitionThread, BuildsOnAThreadWithAnEightMebibyteStack) {
     size_t stack = 0;
     pthread_t builder{};
     shell::Definition d = app::build_definition_on_thread([&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
+        stack = own_stack_size();
         builder = pthread_self();
         return app::make_definition();
     });

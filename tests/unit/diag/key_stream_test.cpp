@@ -367,6 +367,7 @@ TEST(ProcessStream, InitIsIdempotentAndAppIsSetOnce) {
     EXPECT_TRUE(second->emitted().empty());
 }
 
+#ifndef __APPLE__  // the Mac's main loop is AppKit's; its watch is macos/key_stream_wake
 // Keys offered while the forwarding thread sleeps wait for the loop: one
 // pass of GLib's default main context hands them over, in order, with one
 // wake-up.
@@ -391,5 +392,6 @@ TEST(ProcessStream, GlibMainLoopPassHandsOverWhatWaits) {
     g_main_context_iteration(nullptr, FALSE);  // nothing waits: no wake-up
     EXPECT_EQ(diag::stream().wakes(), wakes + 1);
 }
+#endif
 
 }  // namespace

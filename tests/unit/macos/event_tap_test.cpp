@@ -167,14 +167,19 @@ TEST_F(EventTap, TimeOutReEnablesTheTap) {
     EXPECT_TRUE(standin::delivered().empty()) << "filtering resumed";
 }
 
-TEST_F(EventTap, UserInputDisablingIsNotUndone) {
+// The system does not let the tap be turned on again here: the lock ends
+// as a whole rather than leaving keys flowing under a pinned pointer.
+TEST_F(EventTap, UserInputDisablingEndsTheLock) {
     standin::disable_tap_by_user_input(live_tap());
     standin::pump();
-    EXPECT_FALSE(standin::taps()[0].enabled);
-    EXPECT_EQ(standin::taps()[0].enable_calls, 1);
+    EXPECT_EQ(live_tap(), nullptr);
+    EXPECT_TRUE(standin::taps().empty()) << "let go of, not turned on again";
+    ASSERT_FALSE(standin::callback_calls().empty());
+    EXPECT_EQ(standin::callback_calls().back().type, kCGEventTapDisabledByUserInput);
     EXPECT_FALSE(standin::callback_calls().back().passed);
-    step('K');
-    EXPECT_EQ(standin::delivered().size(), 1u) << "events flow unfiltered until the next lock";
+    EXPECT_EQ(runtime->payloads_of("auto-unlock"), std::vector<std::string>{"null"});
+    EXPECT_TRUE(standin::pointer().associated);
+    EXPECT_EQ(standin::pointer().hide_level, 0);
 }
 
 TEST_F(EventTap, TimeOutAfterUnlockLeavesTheTapOff) {

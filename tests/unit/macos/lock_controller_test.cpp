@@ -71,10 +71,18 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
     EXPECT_EQ(standin::workspace_observers(), 1);
     EXPECT_TRUE(standin::touchbar_calls().empty()) << "the Touch Bar is the lock task's business";
 
-    // All the lock keeps is the tap's port, its source (held by the run loop)
-    // and the observer's token.
+    // All the lock keeps is the tap's port, its source (held by the run loop),
+    // the observer's token, and for Caps Lock the keyboard's own mapping
+    // (an empty array, under its name in a dictionary) and the timer that
+    // looks for keyboards that come while locked.
     EXPECT_EQ(standin::live_objects(),
-              (std::map<std::string, int>{{"CFMachPort", 1}, {"CFRunLoopSource", 1}, {"NSObserverToken", 1}}));
+              (std::map<std::string, int>{{"CFMachPort", 1},
+                                          {"CFRunLoopSource", 1},
+                                          {"NSObserverToken", 1},
+                                          {"CFDictionary", 1},
+                                          {"CFString", 1},
+                                          {"CFArray", 1},
+                                          {"CFRunLoopTimer", 1}}));
     EXPECT_EQ(standin::retain_count(standin::taps()[0].port), 2) << "the program's and the source's";
 }
 
@@ -83,7 +91,7 @@ TEST_F(LockController, LockFollowsItsOrder) {
     ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::journal(),
               (std::vector<std::string>{
-                  "CGEventTapCreate",
+                  "CGEventTapCreate(HID)",
                   "CFMachPortCreateRunLoopSource",
                   "CFRunLoopAddSource(main)",
                   "CGEventTapEnable(true)",
@@ -142,6 +150,43 @@ INSTANTIATE_TEST_SUITE_P(Displays, PointerCentre,
                                          DisplayCase{3024, 1964, 1512.0, 982.0},
                                          DisplayCase{1, 1, 0.5, 0.5}));
 
+// The pointer goes where the window is, so that the held press's copy lands
+// in the page: a second display has its own place in global coordinates.
+struct WindowScreen {
+    const char* name;
+    CGRect other;       // a second display
+    int window_on;      // 0 none, 1 the main display, 2 the second, 3 one that is gone
+    CGPoint expected;
+};
+
+class PointerOnTheWindowsScreen : public MacosTest, public testing::WithParamInterface<WindowScreen> {};
+
+TEST_P(PointerOnTheWindowsScreen, PinnedAtItsCentreAndThePressLandsThere) {
+    standin::set_main_display(1440, 900);
+    const CGDirectDisplayID second = standin::add_display(GetParam().other);
+    const CGDirectDisplayID ids[] = {0, CGMainDisplayID(), second, 99};
+    standin::set_window_display(ids[GetParam().window_on]);
+    ASSERT_EQ(macos::lock_input(), "ok");
+    EXPECT_EQ(standin::pointer().position.x, GetParam().expected.x);
+    EXPECT_EQ(standin::pointer().position.y, GetParam().expected.y);
+
+    press(kCGEventLeftMouseDown);
+    hold_elapses();
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].location.x, GetParam().expected.x);
+    EXPECT_EQ(reached[0].location.y, GetParam().expected.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PointerOnTheWindowsScreen,
+    testing::Values(WindowScreen{"MainDisplay", {{1440, 0}, {1920, 1080}}, 1, {720, 450}},
+                    WindowScreen{"SecondOnTheRight", {{1440, 0}, {1920, 1080}}, 2, {2400, 540}},
+                    WindowScreen{"SecondAboveOnTheLeft", {{-1280, -1024}, {1280, 1024}}, 2, {-640, -512}},
+                    WindowScreen{"NoWindowYet", {{1440, 0}, {1920, 1080}}, 0, {720, 450}},
+                    WindowScreen{"DisplayGone", {{1440, 0}, {1920, 1080}}, 3, {720, 450}}),
+    [](const testing::TestParamInfo<WindowScreen>& info) { return std::string(info.param.name); });
+
 TEST_F(LockController, PointerStaysPinnedWhileLockedAndMovesFromThereAfter) {
     standin::set_main_display(1441, 901);
     ASSERT_EQ(macos::lock_input(), "ok");
@@ -172,12 +217,30 @@ TEST_F(LockController, RefusedTapChangesNothing) {
     EXPECT_EQ(standin::hid_set_calls(keyboard), 0);
     EXPECT_EQ(standin::workspace_observers(), 0);
     EXPECT_TRUE(standin::touchbar_calls().empty());
-    EXPECT_EQ(standin::journal(), std::vector<std::string>{"CGEventTapCreate"});
+    EXPECT_EQ(standin::journal(), (std::vector<std::string>{"CGEventTapCreate(HID)", "CGEventTapCreate(session)"}))
+        << "both places asked for, nothing else done";
 
     // Each later lock tries again from the start.
     standin::set_accessibility_permission(true);
     EXPECT_EQ(testing_support::lock_command(handle()), "ok");
     EXPECT_EQ(standin::taps().size(), 1u);
+}
+
+// A run of refusals starts after a lock that was given.
+TEST_F(LockController, RefusalsInARowAskTheSystemToPromptOnce) {
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
+    standin::set_accessibility_permission(false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
+    EXPECT_EQ(standin::permission_prompts(), 1) << "not again at each return of the window to the front";
+
+    standin::set_accessibility_permission(true);
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    testing_support::unlock_command(handle());
+    standin::set_accessibility_permission(false);  // taken back in the settings
+    EXPECT_EQ(testing_support::lock_command(handle()), "no_permission");
+    EXPECT_EQ(standin::permission_prompts(), 2);
+    EXPECT_EQ(standin::live_objects("CFDictionary"), 0) << "the options were released";
 }
 
 // The tap is live from its creation: without a run-loop source nothing would
@@ -189,7 +252,7 @@ TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAnd
     EXPECT_EQ(macos::lock_input(), "no_permission");
     EXPECT_TRUE(enabled_when_made);
     EXPECT_EQ(journal_of({"CGEventTap", "CFMachPort", "CFRunLoop"}),
-              (std::vector<std::string>{"CGEventTapCreate", "CFMachPortCreateRunLoopSource",
+              (std::vector<std::string>{"CGEventTapCreate(HID)", "CFMachPortCreateRunLoopSource",
                                         "CGEventTapEnable(false)", "CFMachPortInvalidate"}));
     EXPECT_TRUE(standin::taps().empty());
     EXPECT_EQ(standin::live_objects(), (std::map<std::string, int>{}));
@@ -203,6 +266,40 @@ TEST_F(LockController, MissingRunLoopSourceIsNoPermissionAndTheTapIsTurnedOffAnd
     EXPECT_EQ(macos::lock_input(), "ok");
     EXPECT_EQ(standin::taps().size(), 1u);
 }
+
+// Where the tap may be placed: at the HID level when the system allows it,
+// else in the session; either way keys are swallowed and the held press's
+// copy, posted at the HID level, comes through.
+struct TapPlace {
+    const char* name;
+    bool hid_for_root_only;
+    CGEventTapLocation expected;
+};
+
+class TapLocation : public MacosTest, public testing::WithParamInterface<TapPlace> {};
+
+TEST_P(TapLocation, LockHoldsAndTheHeldPressComesThrough) {
+    standin::set_hid_taps_for_root_only(GetParam().hid_for_root_only);
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    const auto taps = standin::taps();
+    ASSERT_EQ(taps.size(), 1u) << "one tap, not one per place asked";
+    EXPECT_EQ(taps[0].location, GetParam().expected);
+    EXPECT_EQ(taps[0].port, live_tap());
+
+    press(kCGEventKeyDown, 12);
+    press(kCGEventLeftMouseDown);
+    EXPECT_TRUE(standin::delivered().empty());
+    hold_elapses();
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(reached[0].synthetic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TapLocation,
+                         testing::Values(TapPlace{"HidLevel", false, kCGHIDEventTap},
+                                         TapPlace{"SessionWhenHidIsForRootOnly", true, kCGSessionEventTap}),
+                         [](const testing::TestParamInfo<TapPlace>& info) { return std::string(info.param.name); });
 
 TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
     EXPECT_EQ(testing_support::lock_command(handle()), "ok");
@@ -218,15 +315,14 @@ TEST_F(LockController, LockTwiceChangesNothingButBlanksTheTouchBarAgain) {
     EXPECT_NE(calls[0].bar, calls[1].bar);
 }
 
-TEST_F(LockController, UnlockWithoutLockReleasesNothingButClearsTheMappingAndShowsThePointer) {
+// Nothing of ours is in force, so every keyboard's mapping is the user's.
+TEST_F(LockController, UnlockWithoutLockReleasesNothingLeavesTheMappingAndShowsThePointer) {
     const int keyboard = standin::add_hid_service(kHIDPage_GenericDesktop, kHIDUsage_GD_Keyboard);
     runtime->set_main_thread(FakeRuntime::MainThread::run_now);
     testing_support::unlock_command(handle());
 
-    const auto mapping = standin::hid_property(keyboard, "UserKeyMapping");
-    ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping->kind, standin::HidValue::Kind::array);
-    EXPECT_TRUE(mapping->items.empty());
+    EXPECT_FALSE(standin::hid_property(keyboard, "UserKeyMapping"));
+    EXPECT_EQ(standin::hid_set_calls(keyboard), 0);
     const auto pointer = standin::pointer();
     EXPECT_TRUE(pointer.associated);
     EXPECT_EQ(pointer.show_calls, 1);

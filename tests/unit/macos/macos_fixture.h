@@ -3,7 +3,11 @@
 // process-wide key stream feeding a recording runtime.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +21,7 @@
 #include "diag/key_stream.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
+#include "macos/shims/keyboard_store.h"
 #include "macos/shims/shims.h"
 #include "tests/macos_standin/simulator.h"
 #include "tests/support/fake_app.h"
@@ -76,11 +81,32 @@ inline std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The keyboards' saved mappings go under this home, one per run of the test
+// program; a death test's child, started with the parent's environment,
+// shares it.
+inline void use_test_home() {
+    static const std::string home = [] {
+        if (const char* given = std::getenv("QUORVELIN_TEST_HOME")) return std::string(given);
+        char folder[] = "/tmp/quorvelin-macos-test-XXXXXX";
+        const char* made = ::mkdtemp(folder);
+        if (!made) return std::string("/tmp");
+        ::setenv("QUORVELIN_TEST_HOME", made, 1);
+        std::atexit([] { std::filesystem::remove_all(std::getenv("QUORVELIN_TEST_HOME")); });
+        return std::string(made);
+    }();
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+inline bool saved_on_disk() { return ::access(macos::keyboard_store::path().c_str(), F_OK) == 0; }
+
 class MacosTest : public testing::Test {
 protected:
     void SetUp() override {
         settle();
         standin::reset();
+        use_test_home();
+        capslock_enable();  // anything an earlier test left saved meets no keyboard
+        macos::keyboard_store::forget();
         macos::press_rule().set_hold_wait(&HoldGate::wait);
         HoldGate::set_open(false);
         runtime = app_runtime();

@@ -1,3 +1,4 @@
+#include <algorithm>
 // Random event sequences with random press timings, while another thread
 // releases the lock at a random moment.
 #include <atomic>
@@ -43,6 +44,13 @@ bool may_pass(std::uint32_t type) {
 
 using RacingUnlock = MacosTest;
 
+// The system only disables a tap that exists; a tap is let go of only on the
+// main thread, which is the one asking.
+bool still_there(CFMachPortRef port) {
+    const auto taps = standin::taps();
+    return std::any_of(taps.begin(), taps.end(), [&](const standin::TapInfo& t) { return t.port == port; });
+}
+
 TEST_F(RacingUnlock, NeverPassesWhatTheRulesDropAndAlwaysEndsIdle) {
     const int runs = 600;
     for (int run = 0; run < runs; ++run) {
@@ -73,9 +81,10 @@ TEST_F(RacingUnlock, NeverPassesWhatTheRulesDropAndAlwaysEndsIdle) {
                 standin::hardware_event(CGEventType(all_types[pick(std::uint32_t(all_types.size()))]),
                                         pick(128));
             } else if (roll < 90) {
-                standin::time_out_tap(port);
+                if (still_there(port)) standin::time_out_tap(port);
             } else if (roll < 91) {
-                standin::disable_tap_by_user_input(port);
+                // Ends the lock here and now, racing the unlocker.
+                if (still_there(port)) standin::disable_tap_by_user_input(port);
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(pick(300)));
             }

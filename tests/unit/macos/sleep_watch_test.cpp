@@ -61,6 +61,41 @@ TEST_F(SleepWatch, SleepWhileLockedReleasesEverythingAndTellsThePageOnce) {
     EXPECT_EQ(auto_unlocks().size(), 1u);
 }
 
+// The two ways the system takes the lock back: each ends all of it, as the
+// page's unlock would, and tells the page once.
+struct Takeback {
+    const char* name;
+    void (*happen)();
+};
+
+class SystemTakesTheLockBack : public SleepWatch, public testing::WithParamInterface<Takeback> {};
+
+TEST_P(SystemTakesTheLockBack, EverythingIsReleasedAndThePageTold) {
+    ASSERT_EQ(testing_support::lock_command(handle()), "ok");
+    ASSERT_FALSE(standin::presented_touchbars().empty());
+    GetParam().happen();
+    standin::pump();
+
+    EXPECT_EQ(auto_unlocks(), std::vector<std::string>{"null"});
+    EXPECT_FALSE(macos::is_locked());
+    EXPECT_TRUE(standin::taps().empty());
+    EXPECT_TRUE(standin::assertions().empty());
+    EXPECT_TRUE(standin::pointer().associated);
+    EXPECT_EQ(standin::pointer().hide_level, 0);
+    EXPECT_TRUE(standin::presented_touchbars().empty());
+    EXPECT_EQ(standin::workspace_observers(), 0);
+    standin::hardware_event(kCGEventKeyDown, 4);
+    standin::pump();
+    EXPECT_EQ(standin::delivered().size(), 1u) << "keys reach the applications again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SystemTakesTheLockBack,
+    testing::Values(Takeback{"Sleep", [] { standin::post_workspace_will_sleep(); }},
+                    Takeback{"TapDisabledByUserInput",
+                             [] { standin::disable_tap_by_user_input(macos::TAP_RAW.load()); }}),
+    [](const testing::TestParamInfo<Takeback>& info) { return std::string(info.param.name); });
+
 TEST_F(SleepWatch, EventComesFirstThenTheReleaseThenTheTouchBar) {
     ASSERT_EQ(testing_support::lock_command(handle()), "ok");
     const std::size_t before = standin::journal().size();
