@@ -1,4 +1,6 @@
 // Forwards the workspace's will-sleep notification to one plain function.
+#include <atomic>
+
 #include "macos/shims/objc_seam.h"
 #include "macos/shims/selector_names.h"
 #include "macos/shims/shims.h"
@@ -7,15 +9,16 @@ namespace {
 
 using macos::objc::Id;
 
-// Both slots are touched only on the main thread, where the observer's
-// block runs too, so they need no lock.
-Id sleep_observer = nullptr;             // the centre's token, retained
-void (*sleep_callback)(void) = nullptr;  // read when the notification arrives
+// Installed on the main thread, where the observer's block runs too; but an
+// unlock may come from another thread while the system ends the lock on the
+// main one, and both uninstall: whoever takes the token removes it.
+std::atomic<Id> sleep_observer{nullptr};             // the centre's token, retained
+std::atomic<void (*)(void)> sleep_callback{nullptr};  // read when the notification arrives
 
 // The block's body: the callback is looked up when the notification comes,
 // so an uninstall in between silences it.
 void on_will_sleep() {
-    if (void (*callback)(void) = sleep_callback) callback();
+    if (void (*callback)(void) = sleep_callback.load()) callback();
 }
 
 // The workspace's own centre: the sleep notification is posted only there.
@@ -39,8 +42,7 @@ extern "C" void sleep_observer_install(void (*callback)(void)) {
     const Id token = objc::send_observer(center, objc::selector(QV_SELECTOR_TEXT(QV_SEL_ADD_OBSERVER)),
                                          objc::workspace_will_sleep_notification(), nullptr, queue,
                                          &on_will_sleep);
-    const Id earlier = sleep_observer;
-    sleep_observer = objc::retain(token);
+    const Id earlier = sleep_observer.exchange(objc::retain(token));
     if (earlier) objc::release(earlier);
     objc::release(queue);
     objc::release(center);
@@ -49,15 +51,13 @@ extern "C" void sleep_observer_install(void (*callback)(void)) {
 
 extern "C" void sleep_observer_uninstall(void) {
     namespace objc = macos::objc;
-    if (sleep_observer) {
+    sleep_callback.store(nullptr);
+    if (const Id token = sleep_observer.exchange(nullptr)) {
         Id workspace = nullptr;
         const Id center = workspace_center(workspace);
-        objc::send(center, objc::selector(QV_SELECTOR_TEXT(QV_SEL_REMOVE_OBSERVER)), sleep_observer);
+        objc::send(center, objc::selector(QV_SELECTOR_TEXT(QV_SEL_REMOVE_OBSERVER)), token);
         objc::release(center);
         objc::release(workspace);
-        const Id token = sleep_observer;
-        sleep_observer = nullptr;
         objc::release(token);
     }
-    sleep_callback = nullptr;
 }
