@@ -516,6 +516,13 @@ void Window::fullscreen_settled(bool answered) {
     const bool left = answered && normal_frame_.width > 0;
     if (left) {
         home_ = {normal_frame_.x, normal_frame_.y};
+        // The screen changed while the window filled it (resized, or monitors
+        // came or went): the place it had may lie off the screen now, and it
+        // is centred on its monitor as it is, by the frame it had before (the
+        // size it is going back to, menu bar included, which may come back
+        // only after this).
+        const GdkRectangle now = monitor_geometry();
+        if (!gdk_rectangle_equal(&now, &normal_monitor_)) center_in_workarea(normal_frame_);
         restores_left_ = RESTORE_TRIES;
         // On Wayland the size may have come before the news of leaving full
         // screen (the compositor's answer carries both, and GTK reports the
@@ -525,13 +532,6 @@ void Window::fullscreen_settled(bool answered) {
             gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
             restore_own_size(width, height);
         }
-    }
-    // The screen changed while the window filled it (resized, or monitors
-    // came or went): the place it had before may lie off the screen now, and
-    // it is centred on its monitor as it is instead.
-    if (left) {
-        const GdkRectangle now = monitor_geometry();
-        if (!gdk_rectangle_equal(&now, &normal_monitor_)) center();
     }
     // A window of fixed size is centred once it has its size back (see center).
     if (center_pending_ && (resizable_ || !left)) {
