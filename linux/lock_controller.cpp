@@ -169,7 +169,8 @@ void end_lock() {
 // when the beats stop (watchdog.h).
 void start_heartbeat() {
     Watchdog::watch();
-    LOCK->heartbeat = g_timeout_add_full(G_PRIORITY_HIGH, static_cast<guint>(Watchdog::times().beat.count()), [](gpointer) -> gboolean {
+    const auto every = static_cast<guint>(Watchdog::times().beat.count());
+    LOCK->heartbeat = g_timeout_add_full(G_PRIORITY_HIGH, every, [](gpointer) -> gboolean {
         Watchdog::beat();
         return G_SOURCE_CONTINUE;
     }, nullptr, nullptr);
