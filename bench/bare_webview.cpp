@@ -24,7 +24,7 @@ window.__QUORVELIN__ = {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const shell::EmbeddedFile* file = shell::find_file(assets::embedded_files(), webkit_uri_scheme_request_get_path(request));
-    auto body = shell::brotli_decompress(file->brotli);
+    auto body = shell::file_body(*file);
     auto* owned = new std::string(std::move(*body));
     GInputStream* stream = g_memory_input_stream_new_from_data(owned->data(), gssize(owned->size()), nullptr);
     g_object_set_data_full(G_OBJECT(stream), "body", owned, [](gpointer p) { delete static_cast<std::string*>(p); });

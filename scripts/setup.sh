@@ -12,7 +12,7 @@ steps_begin setup
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libbrotli-dev
   libx11-dev libxi-dev libxext-dev libxss-dev
   libwayland-dev libwayland-bin wayland-protocols
   xvfb openbox xdotool scrot

@@ -1,6 +1,8 @@
 #include "shell/assets.h"
 
+#if QUORVELIN_PAGE_BROTLI
 #include <brotli/decode.h>
+#endif
 
 #include <memory>
 
@@ -28,6 +30,16 @@ const EmbeddedFile* find_file(std::span<const EmbeddedFile> files, std::string_v
     return exact(files, index);
 }
 
+std::optional<std::string> file_body(const EmbeddedFile& file) {
+    if (!file.brotli) return std::string(reinterpret_cast<const char*>(file.stored.data()), file.stored.size());
+#if QUORVELIN_PAGE_BROTLI
+    return brotli_decompress(file.stored);
+#else
+    return std::nullopt;
+#endif
+}
+
+#if QUORVELIN_PAGE_BROTLI
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -51,5 +63,6 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data)
         return std::nullopt;  // error, or input ended before the stream did
     }
 }
+#endif
 
 }  // namespace shell

@@ -30,11 +30,13 @@ struct WindowConfig {
     bool decorated = true;
 };
 
-// One file of the page, stored Brotli-compressed.
+// One file of the page, stored Brotli-compressed, or as it is in a build
+// without Brotli (the Mac's: its system has no decoder before macOS 12).
 struct EmbeddedFile {
     std::string_view path;  // request path, starting with '/'
     std::string_view content_type;
-    std::span<const std::uint8_t> brotli;
+    std::span<const std::uint8_t> stored;
+    bool brotli = true;  // `stored` is Brotli data
 };
 
 struct Icon {

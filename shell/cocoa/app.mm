@@ -73,7 +73,7 @@ Shell::~Shell() { windows_.clear(); }
 void Shell::serve(id<WKURLSchemeTask> task) {
     NSURL* url = task.request.URL;
     const EmbeddedFile* file = find_file(definition_.files, from_ns(url.path));
-    std::optional<std::string> body = file ? brotli_decompress(file->brotli) : std::nullopt;
+    std::optional<std::string> body = file ? file_body(*file) : std::nullopt;
     if (!body) {
         [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain code:NSURLErrorFileDoesNotExist userInfo:nil]];
         return;

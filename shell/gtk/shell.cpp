@@ -62,7 +62,7 @@ Shell::~Shell() {
 void Shell::serve(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const EmbeddedFile* file = find_file(definition_.files, path ? path : "");
-    std::optional<std::string> body = file ? brotli_decompress(file->brotli) : std::nullopt;
+    std::optional<std::string> body = file ? file_body(*file) : std::nullopt;
     if (!body) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file in the application");
         webkit_uri_scheme_request_finish_error(request, error);

@@ -9,13 +9,13 @@ cmake_policy(SET CMP0057 NEW)
 if(NOT SOURCE OR NOT BINARY OR NOT FLAGS)
   message(FATAL_ERROR "SOURCE, BINARY and FLAGS are needed")
 endif()
-include(${FLAGS})  # clang, objcxx, apple_cxx, extra: what the check's CMakeLists knew
+include(${FLAGS})  # clang, objcxx, apple_cxx: what the check's CMakeLists knew
 
 file(REMOVE_RECURSE ${BINARY})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/tests/macos_sdk/darwin.toolchain.cmake
-          -DQUORVELIN_UNITY_BUILD=OFF -DGTest_DIR=${gtest_dir} -Dbenchmark_DIR=${benchmark_dir}
+          -DQUORVELIN_UNITY_BUILD=OFF -DCMAKE_OSX_ARCHITECTURES=x86_64 -DGTest_DIR=${gtest_dir} -Dbenchmark_DIR=${benchmark_dir}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring for Apple failed:\n${out}")
@@ -58,7 +58,7 @@ foreach(file ${files})
   else()
     set(flags ${apple_cxx})
   endif()
-  execute_process(COMMAND ${clang} ${common} ${flags} ${defines_${i}} ${extra} ${file}
+  execute_process(COMMAND ${clang} ${common} ${flags} ${defines_${i}} ${file}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   math(EXPR checked "${checked} + 1")
   if(NOT status EQUAL 0)

@@ -16,3 +16,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # The Apple tools the build would run; here they only have to exist.
 set(CMAKE_INSTALL_NAME_TOOL /bin/true)
 set(CODESIGN /bin/true CACHE FILEPATH "")
+# On macOS, POSIX threads are part of the C library (libSystem). The check
+# that would find it compiles with this machine's C headers, which do not
+# parse for a macOS target, so its answer is given.
+set(CMAKE_HAVE_LIBC_PTHREAD 1 CACHE INTERNAL "POSIX threads are in the C library")

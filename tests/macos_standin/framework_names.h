@@ -149,6 +149,43 @@ CFRunLoopObserverRef CFRunLoopObserverCreate(CFAllocatorRef allocator, CFOptionF
 void CFRunLoopAddObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode);
 void CFRunLoopRemoveObserver(CFRunLoopRef rl, CFRunLoopObserverRef observer, CFRunLoopMode mode);
 
+// Strings and character sets, for the web address check's Unicode facts.
+// Only an Apple build calls them: the stand-in has no definitions.
+typedef std::uint8_t UInt8;
+typedef std::uint32_t UTF32Char;
+typedef struct StandinCFString* CFMutableStringRef;
+typedef const struct StandinCFCharacterSet* CFCharacterSetRef;
+typedef const struct StandinCFLocale* CFLocaleRef;
+struct CFRange {
+    CFIndex location;
+    CFIndex length;
+};
+typedef struct CFRange CFRange;
+inline CFRange CFRangeMake(CFIndex loc, CFIndex len) { return CFRange{loc, len}; }
+typedef CFIndex CFStringNormalizationForm;
+enum : CFStringNormalizationForm {
+    kCFStringNormalizationFormD = 0,
+    kCFStringNormalizationFormKD = 1,
+    kCFStringNormalizationFormC = 2,
+    kCFStringNormalizationFormKC = 3,
+};
+typedef CFIndex CFCharacterSetPredefinedSet;
+enum : CFCharacterSetPredefinedSet {
+    kCFCharacterSetControl = 1,
+    kCFCharacterSetWhitespace = 2,
+    kCFCharacterSetWhitespaceAndNewline = 3,
+};
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef theString);
+void CFStringLowercase(CFMutableStringRef theString, CFLocaleRef locale);
+void CFStringNormalize(CFMutableStringRef theString, CFStringNormalizationForm theForm);
+CFIndex CFStringGetLength(CFStringRef theString);
+CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
+                         Boolean isExternalRepresentation, UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen);
+CFCharacterSetRef CFCharacterSetGetPredefined(CFCharacterSetPredefinedSet theSetIdentifier);
+Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef theSet, UTF32Char theChar);
+
 // ---- CoreGraphics ---------------------------------------------------------
 
 typedef double CGFloat;

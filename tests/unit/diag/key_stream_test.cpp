@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
 #include <gtest/gtest.h>
+#ifndef __APPLE__
+#include <glib.h>
+#endif
 
 #include "tests/support/fake_app.h"
 

@@ -76,11 +76,15 @@ TEST(EmbeddedFiles, DecompressToTheFilesOfThePageWithTheirTypes) {
         ASSERT_FALSE(expected.empty());
         for (size_t at; (at = expected.find("@QUORVELIN_SITE@")) != std::string::npos;)
             expected.replace(at, 16, QUORVELIN_SITE);
-        auto body = shell::brotli_decompress(file->brotli);
+        EXPECT_EQ(file->brotli, bool(PAGE_STORED_AS_BROTLI));
+        auto body = shell::file_body(*file);
         ASSERT_TRUE(body.has_value());
         EXPECT_TRUE(*body == expected) << "the served bytes differ from the file (" << body->size() << " vs "
                                        << expected.size() << " bytes)";
-        EXPECT_LT(file->brotli.size(), expected.size() + 16);
+        if (file->brotli)
+            EXPECT_LT(file->stored.size(), expected.size() + 16);
+        else
+            EXPECT_EQ(file->stored.size(), expected.size());
     }
 }
 
@@ -92,15 +96,19 @@ TEST(EmbeddedFiles, WindowIconIs32By32Rgba) {
     EXPECT_EQ(std::vector<std::uint8_t>(icon.begin(), icon.end()), expected);
 }
 
+#if QUORVELIN_PAGE_BROTLI && PAGE_STORED_AS_BROTLI
 TEST(Brotli, RejectsDamagedData) {
     auto file = shell::find_file(assets::embedded_files(), "/index.html");
-    std::vector<std::uint8_t> truncated(file->brotli.begin(), file->brotli.end() - 4);
+    std::vector<std::uint8_t> truncated(file->stored.begin(), file->stored.end() - 4);
     EXPECT_FALSE(shell::brotli_decompress(truncated).has_value());
-    std::vector<std::uint8_t> trailing(file->brotli.begin(), file->brotli.end());
+    std::vector<std::uint8_t> trailing(file->stored.begin(), file->stored.end());
     trailing.push_back(0x42);
     EXPECT_FALSE(shell::brotli_decompress(trailing).has_value());
     const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff};
     EXPECT_FALSE(shell::brotli_decompress(garbage).has_value());
+    const shell::EmbeddedFile damaged{"/x", "text/plain", garbage, true};
+    EXPECT_FALSE(shell::file_body(damaged).has_value());
 }
+#endif
 
 }  // namespace
