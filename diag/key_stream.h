@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,13 +65,19 @@ public:
 private:
     // What the sender reads shares no cache line with what the receiver
     // writes, so that a send after the receiver has run finds it all in its
-    // own core's cache.
+    // own core's cache. Room of a cache line's size keeps them apart rather
+    // than alignas: an over-aligned channel would need the aligned operator
+    // new, which macOS has only from 10.14.
+    static constexpr std::size_t line = 64;
     std::array<KeySeen, capacity> slots_{};
-    alignas(64) std::atomic<std::uint32_t> head_{0};  // next slot to take
-    alignas(64) std::atomic<std::uint32_t> tail_{0};  // next slot to fill
+    [[maybe_unused]] char after_slots_[line]{};
+    std::atomic<std::uint32_t> head_{0};  // next slot to take
+    [[maybe_unused]] char after_head_[line]{};
+    std::atomic<std::uint32_t> tail_{0};  // next slot to fill
     std::uint32_t head_seen_ = 0;  // the sender's last look at head_: refreshed only when that looks full
     std::atomic<bool> closed_{false};
-    alignas(64) mutable std::mutex mutex_;
+    [[maybe_unused]] char after_sender_[line]{};
+    mutable std::mutex mutex_;
     std::condition_variable wake_cv_;
     bool sleeping_ = false;     // guarded by mutex_
     bool wake_ = false;         // guarded by mutex_

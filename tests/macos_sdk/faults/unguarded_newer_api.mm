@@ -2,6 +2,8 @@
 // system that lacks it would stop the program at the call.
 #import <AppKit/AppKit.h>
 
+#include <string>  // the C++ library parses for a macOS target too
+
 NSString* name_of_main_screen() {
 #ifdef QUORVELIN_FAULT_FIXED
     if (@available(macOS 10.15, *)) return NSScreen.mainScreen.localizedName;
