@@ -54,6 +54,9 @@ private:
     void remember_normal_frame();
     GdkRectangle monitor_geometry() const;
     GdkRectangle own_size() const;
+    GdkRectangle pinned_size() const;
+    void measure_client_decorations();
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
     void center_in_workarea(GdkRectangle frame);
     bool in_or_near_fullscreen() const;
     bool changing_fullscreen() const;
@@ -100,6 +103,7 @@ private:
     GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
     GdkRectangle normal_monitor_{0, 0, 0, 0};  // and its monitor then
     GdkPoint decoration_{0, 0};              // what the frame adds to the width and height
+    GdkPoint client_decoration_{0, 0};       // what GTK's own title bar and shadow add (see pinned_size)
     GdkPoint home_{0, 0};                    // where the frame was last put
     int restores_left_ = 0;                  // see on_configure
     bool at_own_size_ = true;                // as the last configure event had it

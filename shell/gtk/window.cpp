@@ -72,7 +72,9 @@ const GdkRGBA& page_surface() {
 
 // Paints the window in the page's colour from its first frame: its own
 // background in GTK, and the X window's background, which the X server fills
-// in on mapping before GTK has drawn anything.
+// in on mapping before GTK has drawn anything. Not the background of a window
+// whose decorations GTK draws itself: that window holds its shadow too, which
+// would be filled with the colour as well.
 void paint_window_in_page_colour(GtkWidget* window) {
     GtkCssProvider* css = gtk_css_provider_new();
     const std::string rule = "window { background-color: " + std::string(page_surface_colour()) + "; }";
@@ -83,6 +85,7 @@ void paint_window_in_page_colour(GtkWidget* window) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     g_signal_connect_after(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                               if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), "csd")) return;
                                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
                                if (GdkWindow* gdk = gtk_widget_get_window(widget))
                                    gdk_window_set_background_rgba(gdk, &page_surface());
@@ -130,6 +133,7 @@ Window::Window(Shell& shell, WindowConfig config)
 
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect_after(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
     // GTK centres the window's inner area before the window manager has
     // framed it; once framed, the whole frame is centred instead.
     if (config_.centered) g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
@@ -349,9 +353,12 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
     return FALSE;
 }
 
+// `width` and `height` are the window's whole size, client-side decorations
+// included.
 void Window::restore_own_size(int width, int height) {
     const GdkRectangle own = own_size();
-    at_own_size_ = width == own.width && height == own.height;
+    const GdkRectangle pinned = pinned_size();
+    at_own_size_ = width == pinned.width && height == pinned.height;
     if (center_pending_ && at_own_size_ && !in_or_near_fullscreen()) {
         center_pending_ = false;
         center();
@@ -363,7 +370,7 @@ void Window::restore_own_size(int width, int height) {
         // GTK sends nothing when it asked for this size and place before,
         // though the window manager has given another since: asked directly.
         if (GdkWindow* gdk = gtk_widget_get_window(window_))
-            gdk_window_move_resize(gdk, home_.x, home_.y, own.width, own.height);
+            gdk_window_move_resize(gdk, home_.x, home_.y, pinned.width, pinned.height);
     }
 }
 
@@ -377,6 +384,41 @@ GdkRectangle Window::own_size() const {
         size.height += natural;
     }
     return size;
+}
+
+// The size the window is pinned at. Where GTK draws the title bar and the
+// window's shadow itself (client-side decorations: GNOME's way, and every
+// GTK 3 window under a Wayland compositor that offers GTK no decorations of
+// its own), they lie inside the window, and the window's size hints count
+// them: the page keeps its own size only if they are added. (The window's
+// default size and gtk_window_resize count without them.)
+GdkRectangle Window::pinned_size() const {
+    GdkRectangle size = own_size();
+    size.width += client_decoration_.x;
+    size.height += client_decoration_.y;
+    return size;
+}
+
+void Window::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+    static_cast<Window*>(self)->measure_client_decorations();
+}
+
+// What GTK's decorations take, measured as the window's size less its
+// content's, where the window shows them in full: not in full screen (no
+// title bar, no shadow), not maximised or tiled (no shadow).
+void Window::measure_client_decorations() {
+    if (in_or_near_fullscreen() ||
+        (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_FULLSCREEN)))
+        return;
+    GtkAllocation outer, inner;
+    gtk_widget_get_allocation(window_, &outer);
+    gtk_widget_get_allocation(box_, &inner);
+    const GdkPoint measured{outer.width - inner.width, outer.height - inner.height};
+    if (measured.x < 0 || measured.y < 0 ||
+        (measured.x == client_decoration_.x && measured.y == client_decoration_.y))
+        return;
+    client_decoration_ = measured;
+    if (!resizable_) apply_resizable();
 }
 
 // A window hidden by someone else and shown again (the window manager forgets
@@ -422,10 +464,10 @@ void Window::apply_resizable() {
         }
         return;
     }
-    const GdkRectangle own = own_size();
+    const GdkRectangle own = own_size(), size = pinned_size();
     GdkGeometry pinned{};
-    pinned.min_width = pinned.max_width = own.width;
-    pinned.min_height = pinned.max_height = own.height;
+    pinned.min_width = pinned.max_width = size.width;
+    pinned.min_height = pinned.max_height = size.height;
     gtk_window_set_geometry_hints(window, nullptr, &pinned, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window, own.width, own.height);
 }
@@ -529,8 +571,8 @@ void Window::fullscreen_settled(bool answered) {
         // size first): no later configure would set it right.
         if (on_wayland()) {
             int width = 0, height = 0;
-            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-            restore_own_size(width, height);
+            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);  // without client-side decorations
+            restore_own_size(width + client_decoration_.x, height + client_decoration_.y);
         }
     }
     // A window of fixed size is centred once it has its size back (see center).

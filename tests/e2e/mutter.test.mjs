@@ -16,6 +16,7 @@ import {
   clickAt,
   idleShown,
   lockedShown,
+  pageBox,
 } from "./mutter_support.mjs";
 
 useMutter();
@@ -34,6 +35,11 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     await remote.click(1);
     await h.waitFor(() => recorder.input().length >= 4, { what: "the witness's own input" });
     assert.deepEqual(plain(recorder.input()), ["key down", "key up", "button 1 press", "button 1 release"]);
+
+    // GTK draws the window's title bar and shadow itself here (mutter offers
+    // it no decorations): the page keeps its own size inside them.
+    const page = pageBox(frame(), app.enter);
+    assert.deepEqual([page.width, page.height], [400, 460], "the page's size in its window");
 
     await clickAt(...app.enter.centre);
     await h.waitFor(() => lockedShown(frame()), { what: "the lock over the whole screen" }).catch((e) => {
@@ -71,6 +77,9 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     }
     const tookMs = Date.now() - held;
     recorder.clear();
+    // Back at its size and where it was.
+    const back = frame();
+    assert.deepEqual(pageBox(back, idleShown(back)), page, "the page after the unlock");
 
     // Input reaches the other client again.
     await recorder.focus();

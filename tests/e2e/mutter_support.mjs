@@ -227,15 +227,32 @@ export function fillsScreen(picture) {
   return [[0, 0], [width - 1, 0], [0, height - 1], [width - 1, height - 1]]
     .every(([x, y]) => h.near(picture.pixel(x, y), IDLE_BACKGROUND, 3));
 }
+// The page's area in its window, found from the idle view's button: along a
+// column just inside the button's left end (clear of the page's text) and
+// the row through its middle, as far as the page's background goes.
+export function pageBox(picture, button) {
+  const background = (x, y) => h.near(picture.pixel(x, y), IDLE_BACKGROUND, 3);
+  const column = button.x + 4, row = Math.round(button.centre[1]);
+  let left = button.x - 1, right = button.x + button.width, top = button.y - 1, bottom = button.y + button.height;
+  while (left > 0 && background(left - 1, row)) left--;
+  while (right < h.SCREEN.width - 1 && background(right + 1, row)) right++;
+  while (top > 0 && background(column, top - 1)) top--;
+  while (bottom < h.SCREEN.height - 1 && background(column, bottom + 1)) bottom++;
+  return { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+// The help's "Got It" lies on the help's card, "Enter Quorvelin" on the
+// page's background (the pointer is kept off the page when a picture is
+// read, so no hover glow is around it).
+const onBackground = (picture, b) => h.near(picture.pixel(b.x - 12, Math.round(b.centre[1])), IDLE_BACKGROUND, 3);
 export const helpShown = (picture) => {
   const b = !fillsScreen(picture) && pageButton(picture);
-  return b && b.width < 250 ? b : null;
+  return b && !onBackground(picture, b) ? b : null;
 };
 // (The locked view's button fills as it is held: the view is the idle one
 // only once the page is back in its window.)
 export const idleShown = (picture) => {
   const b = !fillsScreen(picture) && pageButton(picture);
-  return b && b.width >= 250 ? b : null;
+  return b && onBackground(picture, b) ? b : null;
 };
 
 // ---- the clients ----------------------------------------------------------------
