@@ -52,10 +52,11 @@ export function x(display, command, args = [], options = {}) {
   });
 }
 
-// A virtual screen with openbox on it. Call stop() when done.
-export async function startDisplay() {
+// A virtual screen with openbox on it, SCREEN's size unless given. Call
+// stop() when done.
+export async function startDisplay({ width = SCREEN.width, height = SCREEN.height } = {}) {
   // Xvfb picks a free display number and writes it once it is ready.
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let xvfbOut = "";
@@ -83,6 +84,8 @@ export async function startDisplay() {
   }
   return {
     display,
+    width,
+    height,
     stop,
     // A window manager that is slow to answer: it hears nothing until resumed.
     pauseWindowManager: () => wm.kill("SIGSTOP"),

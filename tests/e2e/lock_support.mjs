@@ -32,10 +32,11 @@ export const CENTRE = [h.SCREEN.width / 2, h.SCREEN.height / 2];
 export let screen;
 let bus;
 
-// Call once at the top of a test file.
-export function useLockScreen() {
+// Call once at the top of a test file; `size` is the X screen's, when not
+// the usual.
+export function useLockScreen(size) {
   before(async () => {
-    screen = await h.startDisplay();
+    screen = await h.startDisplay(size);
     bus = await startBus();
   });
   after(async () => {
@@ -136,14 +137,17 @@ export async function startRecorder() {
 
 // ---- the app ----------------------------------------------------------------
 
+// The app through its help to the idle view. With GDK_SCALE in `env`, every
+// point of the page that the tests use is scaled by it (app.scale).
 export async function startQuorvelin(env = {}) {
   const home = h.makeHome();
   let app;
   try {
     app = await h.startApp(screen.display, home, { env: { ...busEnv(), NO_AT_BRIDGE: "1", ...env } });
+    app.scale = Number(env.GDK_SCALE || 1);
     // A first run opens with the help.
     await h.waitFor(() => sample(app, GOT_IT_EDGE, BUTTON), { what: "the help" });
-    await h.click(screen.display, app.window, GOT_IT.x, GOT_IT.y);
+    await h.click(screen.display, app.window, GOT_IT.x * app.scale, GOT_IT.y * app.scale);
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
   } catch (e) {
     await app?.stop();
@@ -184,7 +188,8 @@ export function shot(name) {
 function coloursOf(app) {
   const g = h.geometry(screen.display, app.window);
   const file = shot("view");
-  return (point) => h.pixel(file, g.x + point.x, g.y + point.y);
+  const scale = app.scale ?? 1;
+  return (point) => h.pixel(file, g.x + point.x * scale, g.y + point.y * scale);
 }
 
 // Whether each point (inside the window) has its colour.
@@ -217,12 +222,13 @@ export const permissionShown = (app) => hasWindowSize(app) && viewIn(coloursOf(a
 
 export function isFullScreen(app) {
   const g = h.geometry(screen.display, app.window);
-  return g.width === h.SCREEN.width && g.height === h.SCREEN.height;
+  return g.width === screen.width && g.height === screen.height;
 }
 
 export function hasWindowSize(app) {
   const g = h.geometry(screen.display, app.window);
-  return g.width === WINDOW.width && g.height === WINDOW.height;
+  const scale = app.scale ?? 1;
+  return g.width === WINDOW.width * scale && g.height === WINDOW.height * scale;
 }
 
 // Waits until the window has its own size again, and says what it has if not.
@@ -230,7 +236,7 @@ export async function backToItsSize(app) {
   let g;
   await h.waitFor(() => {
     g = h.geometry(screen.display, app.window);
-    return g.width === WINDOW.width && g.height === WINDOW.height;
+    return hasWindowSize(app);
   }, { what: "the window back to its size" }).catch((e) => {
     throw new Error(`${e.message}: it is ${g.width} x ${g.height} at ${g.x}, ${g.y}`);
   });
@@ -238,7 +244,8 @@ export async function backToItsSize(app) {
 
 // Presses "Enter Quorvelin" and waits until the lock holds the input.
 export async function enter(app) {
-  await h.click(screen.display, app.window, ENTER.x, ENTER.y);
+  const scale = app.scale ?? 1;
+  await h.click(screen.display, app.window, ENTER.x * scale, ENTER.y * scale);
   await h.waitFor(() => grabs() === LOCKED, { what: "the grab" });
   await h.waitFor(() => isFullScreen(app), { what: "full screen" });
 }
