@@ -1,5 +1,6 @@
-// The input lock under sway with two outputs side by side: the window on the
-// second one locks there and is let go there. (An output taken away while
+// The input lock under sway when the screen changes: an output's size
+// changed while locked, and two outputs side by side, the window on the
+// second one locked there and let go there. (An output taken away while
 // locked is not tried: this sway accepts "output ... disable" for a headless
 // output and leaves it on, and has no "unplug".)
 import { test } from "node:test";
@@ -17,6 +18,8 @@ import {
   commandedPointer,
   startRecorder,
   startQuorvelin,
+  enter,
+  longPress,
   isLocked,
   hasWindowSize,
   idleShown,
@@ -27,6 +30,31 @@ useSway();
 
 const SECOND = { x: h.SCREEN.width, y: 0, width: h.SCREEN.width, height: h.SCREEN.height };
 const outputs = () => JSON.parse(swaymsg("-t", "get_outputs")).filter((o) => o.active).map((o) => o.name);
+
+test("the output's size changed while locked: the window follows it, and comes back whole inside it after the long press", async (t) => {
+  const app = await startQuorvelin();
+  const size = { width: 1280, height: 800 };
+  try {
+    const output = () => JSON.parse(swaymsg("-t", "get_outputs")).find((o) => o.name === "HEADLESS-1").rect;
+    await enter(app);
+    swaymsg("output", "HEADLESS-1", "resolution", `${size.width}x${size.height}`);
+    t.after(() => swaymsg("output", "HEADLESS-1", "resolution", `${h.SCREEN.width}x${h.SCREEN.height}`));
+    await h.waitFor(() => output().width === size.width, { what: "the output's new size" });
+    await h.waitFor(() => {
+      const now = app.geometry();
+      return now.fullscreen && now.width === size.width && now.height === size.height;
+    }, { what: "the locked window at the output's new size" });
+
+    await longPress(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view" });
+    const g = app.geometry(), o = output();
+    t.diagnostic(`after the unlock the window is ${JSON.stringify(g)} on an output of ${JSON.stringify(o)}`);
+    assert.ok(g.x >= o.x && g.y >= o.y && g.x + g.width <= o.x + o.width && g.y + g.height <= o.y + o.height,
+      `the window inside the output: ${JSON.stringify(g)} in ${JSON.stringify(o)}`);
+  } finally {
+    await app.close();
+  }
+});
 
 test("on the second of two outputs the lock fills that output, nothing reaches the first, and a long press ends it", async () => {
   const recorder = await startRecorder();
