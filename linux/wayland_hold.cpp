@@ -10,6 +10,7 @@
 // A compositor may take the first two back (its escape combination, another
 // surface given the focus): the lock then ends. All of it belongs to the
 // connection, so a process that dies leaves nothing behind.
+#include <poll.h>
 #include <gdk/gdkwayland.h>
 #include <wayland-client.h>
 
@@ -65,6 +66,30 @@ public:
     }
     bool roundtrip() { return wl_display_roundtrip_queue(display_, queue_) >= 0; }
 
+    // Dispatches this queue's events as they come until `done` holds or `ms`
+    // milliseconds have passed. (Events of GDK's read meanwhile wait in
+    // GDK's queue for its own dispatch.)
+    template <typename Done>
+    void dispatch_until(Done done, int ms) {
+        const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+        while (!done()) {
+            if (wl_display_prepare_read_queue(display_, queue_) != 0) {
+                if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return;
+                continue;
+            }
+            wl_display_flush(display_);
+            const gint64 left = end - g_get_monotonic_time();
+            pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+            if (left <= 0 || poll(&fd, 1, int((left + 999) / 1000)) <= 0) {
+                wl_display_cancel_read(display_);
+                if (g_get_monotonic_time() >= end) return;
+                continue;
+            }
+            if (wl_display_read_events(display_) < 0) return;
+            if (wl_display_dispatch_queue_pending(display_, queue_) < 0) return;
+        }
+    }
+
 private:
     wl_display* display_;
     wl_event_queue* queue_;
@@ -97,6 +122,13 @@ const Globals& globals(wl_display* display) {
 // to be held there. Going full screen takes a compositor a frame or two; a
 // busy machine, a few hundred milliseconds.
 constexpr guint COVER_PATIENCE_MS = 5000;
+
+// How long a lock waits for the compositor's answer about the shortcuts when
+// the first round trip did not bring it. GNOME Shell answers a question it
+// asked the user before from its permission store, a D-Bus call away: tens of
+// milliseconds, some hundreds on a busy machine. A lock that did not wait
+// answered "no permission" to a user who had granted it.
+constexpr int ANSWER_PATIENCE_MS = 1000;
 
 // An inhibitor the compositor had not granted when the lock asked for it.
 // Some compositors ask the user first; it is kept until they answer, so that
@@ -146,7 +178,9 @@ public:
             inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(manager, surface, seat);
             wl_proxy_wrapper_destroy(manager);
             zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor_, &INHIBITOR_LISTENER, this);
-            const bool answered = queue.roundtrip();
+            bool answered = queue.roundtrip();
+            if (answered && !shortcuts_active_)
+                queue.dispatch_until([this] { return shortcuts_active_ || shortcuts_refused_; }, ANSWER_PATIENCE_MS);
             to_default_queue(inhibitor_);
             if (!answered || !shortcuts_active_) {
                 // Not granted yet: the user may be being asked.
@@ -258,6 +292,7 @@ private:
     static void shortcuts_inactive(void* self, zwp_keyboard_shortcuts_inhibitor_v1*) {
         if (!self) return drop_unanswered();
         auto* hold = static_cast<WaylandHold*>(self);
+        if (!hold->taken_) hold->shortcuts_refused_ = true;
         // Taken back after it was granted, while the lock stands.
         if (std::exchange(hold->shortcuts_active_, false) && hold->taken_) hold->lost_();
     }
@@ -286,6 +321,7 @@ private:
     gulong after_paint_ = 0;
     zwp_idle_inhibitor_v1* idle_ = nullptr;
     bool shortcuts_active_ = false;
+    bool shortcuts_refused_ = false;  // told so before the lock was taken
     bool pointer_held_ = false;
     bool grabbed_ = false;
     bool taken_ = false;

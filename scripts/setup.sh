@@ -25,7 +25,8 @@ PACKAGES=(
 # its libFuzzer and sanitizer runtimes (llvm for the symbolizer of their
 # reports), and Wayland compositors for the lock's tests there (sway with its
 # X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
-# cast is read through PipeWire), and gdb, which holds the app's main loop
+# cast is read through PipeWire; GNOME Shell, with the permission store
+# where it keeps its users' answers), and gdb, which holds the app's main loop
 # still in the test of its watchdog.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,6 +36,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev llvm
   sway xwayland wtype grim
   mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
+  gnome-shell xdg-desktop-portal
   gdb
 )
 tests=false

@@ -23,10 +23,11 @@ export let mutter;
 export let remote;
 let bus;
 
-// Call once at the top of a test file.
-export function useMutter() {
+// Call once at the top of a test file; with `shell`, GNOME Shell (mutter
+// with GNOME's shell on it) stands in for the plain mutter.
+export function useMutter({ shell = false } = {}) {
   before(async () => {
-    mutter = await startMutter();
+    mutter = await startMutter({ shell });
     bus = await startBus();
     remote = await startRemote();
     h.pictureOnTimeout((name) => frame().save(name));
@@ -46,12 +47,14 @@ export function busEnv() {
 
 // Mutter, with a runtime directory and a session bus of its own, and the
 // PipeWire daemon (with its session manager, which links the screen cast to
-// whoever reads it) in that runtime directory.
-export async function startMutter() {
+// whoever reads it) in that runtime directory. GNOME Shell also needs a
+// system bus to start: a private one, on which nobody answers.
+export async function startMutter({ shell = false } = {}) {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), "quorvelin-mutter-"));
   const runtime = path.join(base, "runtime");
   fs.mkdirSync(runtime, { mode: 0o700 });
   const services = await startBus();
+  const system = shell ? await startBus() : null;
   const env = {
     PATH: process.env.PATH,
     HOME: base,
@@ -60,6 +63,22 @@ export async function startMutter() {
     DBUS_SESSION_BUS_ADDRESS: services.address,
     GSETTINGS_BACKEND: "memory",
   };
+  if (system) {
+    env.DBUS_SYSTEM_BUS_ADDRESS = system.address;
+    // The app installed as the package installs it (its desktop entry, which
+    // GLib takes only if its program is found): GNOME Shell keeps a known
+    // app's answers in the permission store.
+    const applications = path.join(base, "share", "applications");
+    fs.mkdirSync(applications, { recursive: true });
+    const entry = fs.readFileSync(path.join(h.ROOT, "packaging/linux/app.quorvelin.desktop.desktop"), "utf8");
+    fs.writeFileSync(path.join(applications, "app.quorvelin.desktop.desktop"),
+      entry.replace(/^Exec=.*$/m, `Exec=${h.BIN}`));
+    env.XDG_DATA_DIRS = `${path.join(base, "share")}:/usr/local/share:/usr/share`;
+    // The services the bus starts (the permission store among them) keep
+    // their files in this home, not the tests' user's.
+    execFileSync("dbus-update-activation-environment", [`HOME=${base}`, `XDG_DATA_HOME=${path.join(base, "share")}`],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: services.address }, stdio: "ignore" });
+  }
   const children = [];
   let output = "";
   const run = (command, args) => {
@@ -75,10 +94,11 @@ export async function startMutter() {
       await exited(child);
     }
     await services.stop();
+    await system?.stop();
     fs.rmSync(base, { recursive: true, force: true });
   };
-  const mutterProcess = run("mutter", ["--headless", "--wayland", "--no-x11", "--virtual-monitor",
-    `${h.SCREEN.width}x${h.SCREEN.height}`]);
+  const mutterProcess = run(shell ? "gnome-shell" : "mutter", ["--headless", "--wayland", "--no-x11",
+    "--virtual-monitor", `${h.SCREEN.width}x${h.SCREEN.height}`]);
   const alive = (child, name) => {
     if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}: ${output}`);
   };
@@ -88,8 +108,11 @@ export async function startMutter() {
       alive(mutterProcess, "mutter");
       monitor = /Added virtual monitor (\S+)/.exec(output)?.[1];
       socket = fs.readdirSync(runtime).find((n) => /^wayland-\d+$/.test(n));
-      return monitor && socket && /Using Wayland display name/.test(output);
-    }, { timeout: 60000, what: "mutter" });
+      // GNOME Shell takes its names on the bus, the remote desktop's among
+      // them, once its own start is done.
+      const started = shell ? /GNOME Shell started/.test(output) : true;
+      return monitor && socket && /Using Wayland display name/.test(output) && started;
+    }, { timeout: 60000, what: shell ? "GNOME Shell" : "mutter" });
     const pipewire = run("pipewire", []);
     await h.waitFor(() => {
       alive(pipewire, "pipewire");
@@ -305,4 +328,27 @@ export async function clickAt(x, y, button = 1) {
 // no filled button.
 export function lockedShown(picture) {
   return fillsScreen(picture) && !witnessBox(picture) && !pageButton(picture);
+}
+
+// ---- GNOME Shell ----------------------------------------------------------------
+
+// GNOME Shell starts in its overview; Escape leaves it for the desktop.
+export async function leaveOverview() {
+  await remote.keys(KEY.ESC);
+  await h.waitFor(() => !h.near(frame().pixel(h.SCREEN.width / 2, h.SCREEN.height - 40), [0x22, 0x22, 0x22], 8),
+    { what: "the desktop out of the overview" });
+}
+
+// GNOME Shell's question before a window may take the shortcuts ("Allow
+// inhibiting shortcuts", Deny or Allow), in the middle of the screen, where
+// nothing else of the tests' is dark grey.
+export const DIALOG = [48, 48, 48];
+export const dialogShown = (picture) => h.near(picture.pixel(h.SCREEN.width / 2, h.SCREEN.height / 2 - 50), DIALOG, 4);
+
+// The permission view in the app's window: "Open Settings" filled below
+// where the idle view's button was, on the page's background. `page` is the
+// page's area (pageBox); the points are the page's own.
+export function permissionShown(picture, page) {
+  const at = (x, y) => picture.pixel(page.x + x, page.y + y);
+  return !fillsScreen(picture) && h.near(at(100, 296), BUTTON, 8) && !h.near(at(110, 260), BUTTON, 8);
 }

@@ -1,0 +1,132 @@
+// The input lock under GNOME Shell (headless, on a private session and
+// system bus), checked from outside as the mutter file does: input through
+// the remote-desktop service, pictures through the screen cast. GNOME Shell
+// asks the user before a window may take the shortcuts; here the answer is
+// "Allow" (gnome_deny.test.mjs answers "Deny", with a shell of its own,
+// since the shell keeps the answer for as long as it runs).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
+import * as h from "./harness.mjs";
+import {
+  useMutter,
+  remote,
+  KEY,
+  frame,
+  startRecorder,
+  startQuorvelin,
+  clickAt,
+  idleShown,
+  lockedShown,
+  pageBox,
+  leaveOverview,
+  dialogShown,
+} from "./mutter_support.mjs";
+
+useMutter({ shell: true });
+
+const plain = (lines) => lines.map((l) => l.replace(/^key \d+/, "key"));
+
+async function locked(what = "the lock over the whole screen") {
+  await h.waitFor(() => lockedShown(frame()), { what });
+}
+
+// "Enter Quorvelin", and "Allow" if GNOME asks.
+async function lockAllowing(app) {
+  await clickAt(...app.enter.centre);
+  const asked = await h.waitFor(() => {
+    const picture = frame();
+    return lockedShown(picture) ? "no" : dialogShown(picture) ? "yes" : null;
+  }, { what: "the lock or GNOME's question" });
+  if (asked === "yes") {
+    await remote.keys(KEY.ENTER);
+    await locked();
+  }
+  return asked === "yes";
+}
+
+test("allowed at GNOME's question, the lock holds keys, GNOME's shortcuts, clicks and moves until a long press", async (t) => {
+  await leaveOverview();
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    // GTK draws the title bar and shadow itself under GNOME: the page keeps its size.
+    const page = pageBox(frame(), app.enter);
+    assert.deepEqual([page.width, page.height], [400, 460], "the page's size in its window");
+
+    await clickAt(...app.enter.centre);
+    await h.waitFor(() => dialogShown(frame()), { what: "GNOME's question" });
+    await remote.keys(KEY.ENTER);  // "Allow", the default
+    // The page asks again once its window has the focus back, and is granted.
+    await locked();
+    recorder.clear();
+
+    await remote.keys(KEY.A);
+    await remote.keys(KEY.LEFTMETA);  // the overview
+    await remote.keys(KEY.LEFTALT, KEY.TAB);
+    await remote.keys(KEY.LEFTMETA, KEY.W);
+    await remote.move(...recorder.box.centre);
+    for (const button of [1, 3]) await remote.click(button);
+    await remote.scroll();
+    await remote.click(1);  // short: nothing
+    await sleep(1200);
+    assert.ok(lockedShown(frame()), "still locked, no overview over it");
+
+    await remote.down(1);
+    try {
+      await h.waitFor(() => idleShown(frame()), { timeout: 20000, what: "the unlock by a long press" });
+      assert.deepEqual(recorder.input(), [], "nothing reached the other client while locked");
+    } finally {
+      await remote.up(1);
+    }
+    const back = frame();
+    assert.deepEqual(pageBox(back, idleShown(back)), page, "the page back at its size and place");
+
+    await recorder.focus();
+    recorder.clear();
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "a key after the unlock");
+    assert.deepEqual(plain(recorder.input()), ["key down", "key up"]);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// GNOME's own way out of an inhibitor, which its question names: Super+Escape.
+test("a new run is granted from GNOME's permission store; GNOME's Super+Escape takes the shortcuts back and the lock ends cleanly", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    // The app is known by its desktop entry, and GNOME kept the answer in its
+    // permission store: no question this time, and the lock is had at once.
+    assert.equal(await lockAllowing(app), false, "GNOME asked again");
+    await remote.keys(KEY.LEFTMETA, KEY.ESC);
+    await h.waitFor(() => idleShown(frame()), { what: "the idle view back in its window" });
+    await recorder.focus();
+    recorder.clear();
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "a key after the lock ended");
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+test("a locked process killed with SIGKILL gives the keyboard back", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await lockAllowing(app);
+    recorder.clear();
+    app.child.kill("SIGKILL");
+    await app.exited();
+    await recorder.waitLine(/^focus in$/, "the focus handed to the other client");
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "a key after the app was killed");
+    assert.deepEqual(plain(recorder.input()), ["key down", "key up"]);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
