@@ -40,7 +40,7 @@ for file in "${files[@]}"; do
   for ((run = 1; run <= runs; run++)); do
     log="$logs/$file.$run.log"
     start=$SECONDS
-    if ctest --test-dir build -R "^e2e/${file//./\\.}\$" --output-on-failure >"$log" 2>&1; then
+    if ctest --test-dir build -R "^e2e/${file//./\\.}\$" --no-tests=error --output-on-failure >"$log" 2>&1; then
       passed=$((passed + 1))
       echo "$file run $run of $runs: passed ($((SECONDS - start))s)"
     else
