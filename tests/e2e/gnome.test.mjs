@@ -19,6 +19,7 @@ import {
   idleShown,
   lockedShown,
   pageBox,
+  pageBackAt,
   leaveOverview,
   dialogShown,
 } from "./mutter_support.mjs";
@@ -79,8 +80,7 @@ test("allowed at GNOME's question, the lock holds keys, GNOME's shortcuts, click
     } finally {
       await remote.up(1);
     }
-    const back = frame();
-    assert.deepEqual(pageBox(back, idleShown(back)), page, "the page back at its size and place");
+    await pageBackAt(page);
 
     await recorder.focus();
     recorder.clear();

@@ -47,8 +47,11 @@ export function useLockScreen(size) {
 
 // ---- the private bus --------------------------------------------------------
 
-export async function startBus() {
+// `env` is added to the daemon's environment, which the services it starts
+// inherit.
+export async function startBus(env = {}) {
   const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "ignore"],
   });
   let out = "";

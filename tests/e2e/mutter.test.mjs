@@ -17,6 +17,7 @@ import {
   idleShown,
   lockedShown,
   pageBox,
+  pageBackAt,
 } from "./mutter_support.mjs";
 
 useMutter();
@@ -78,8 +79,7 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     const tookMs = Date.now() - held;
     recorder.clear();
     // Back at its size and where it was.
-    const back = frame();
-    assert.deepEqual(pageBox(back, idleShown(back)), page, "the page after the unlock");
+    await pageBackAt(page);
 
     // Input reaches the other client again.
     await recorder.focus();

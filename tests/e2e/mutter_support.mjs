@@ -53,7 +53,9 @@ export async function startMutter({ shell = false } = {}) {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), "quorvelin-mutter-"));
   const runtime = path.join(base, "runtime");
   fs.mkdirSync(runtime, { mode: 0o700 });
-  const services = await startBus();
+  // The services the session bus starts (GNOME Shell's permission store
+  // among them) keep their files in this home, not the tests' user's.
+  const services = await startBus({ HOME: base, XDG_DATA_HOME: path.join(base, "share") });
   const system = shell ? await startBus() : null;
   const env = {
     PATH: process.env.PATH,
@@ -74,10 +76,6 @@ export async function startMutter({ shell = false } = {}) {
     fs.writeFileSync(path.join(applications, "app.quorvelin.desktop.desktop"),
       entry.replace(/^Exec=.*$/m, `Exec=${h.BIN}`));
     env.XDG_DATA_DIRS = `${path.join(base, "share")}:/usr/local/share:/usr/share`;
-    // The services the bus starts (the permission store among them) keep
-    // their files in this home, not the tests' user's.
-    execFileSync("dbus-update-activation-environment", [`HOME=${base}`, `XDG_DATA_HOME=${path.join(base, "share")}`],
-      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: services.address }, stdio: "ignore" });
   }
   const children = [];
   let output = "";
@@ -91,7 +89,9 @@ export async function startMutter({ shell = false } = {}) {
   const stop = async () => {
     for (const child of children.reverse()) {
       child.kill("SIGTERM");
+      const late = setTimeout(() => child.kill("SIGKILL"), 10000);  // one that hangs on its way out
       await exited(child);
+      clearTimeout(late);
     }
     await services.stop();
     await system?.stop();
@@ -174,7 +174,10 @@ export function frame() {
     "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
     env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
     stdio: ["ignore", "pipe", "pipe"],
+    // A reader stuck on the stream must not hold the test up past its own
+    // waits: when its time is up it is killed outright.
     timeout: 30000,
+    killSignal: "SIGKILL",
   });
   const data = fs.readFileSync(file);
   const { width, height } = h.SCREEN;
@@ -328,6 +331,22 @@ export async function clickAt(x, y, button = 1) {
 // no filled button.
 export function lockedShown(picture) {
   return fillsScreen(picture) && !witnessBox(picture) && !pageButton(picture);
+}
+
+// Waits until the page is back in its window at `page` (a pageBox), the
+// pointer moved off it first: a button under the pointer glows, and its glow
+// is not the page's background.
+export async function pageBackAt(page) {
+  await remote.move(...ASIDE);
+  let seen = null;
+  await h.waitFor(() => {
+    const picture = frame();
+    const button = idleShown(picture);
+    seen = button && pageBox(picture, button);
+    return seen && seen.x === page.x && seen.y === page.y && seen.width === page.width && seen.height === page.height;
+  }, { what: "the page back at its size and place" }).catch((e) => {
+    throw new Error(`${e.message}: it is ${JSON.stringify(seen)}, not ${JSON.stringify(page)}`);
+  });
 }
 
 // ---- GNOME Shell ----------------------------------------------------------------
