@@ -1,6 +1,9 @@
 // A bare WebKitGTK window showing Quorvelin's page: the yardstick the
 // application's start-up and memory are measured against. It serves the same
 // compiled-in files and gives the page a bridge that answers nothing natively.
+// With --without-gl it draws without GL, the one setting that was found to
+// pay for this page: the floor any WebKitGTK program reaches from its
+// settings alone.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 460);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    // The one setting that pays for this page in any WebKitGTK program: drawing without GL.
+    if (argc > 1 && g_str_equal(argv[1], "--without-gl"))
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

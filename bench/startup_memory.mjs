@@ -1,6 +1,7 @@
 // Start-up, and resident memory of all of the app's processes, for Quorvelin
-// and for a bare WebKitGTK window showing the same page, side by side in one
-// run on a virtual X server. Start-up is measured twice: to the first frame
+// and for two bare WebKitGTK windows showing the same page (one with
+// WebKit's defaults, one drawing without GL: the tuned floor), side by side
+// in one run on a virtual X server. Start-up is measured twice: to the first frame
 // in the page's colour (whoever painted it: the window, or the page) and to
 // the page's own first paint; and any light frame seen before the page is
 // counted.
@@ -12,9 +13,11 @@ import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "../tests/e2e/harness.mjs";
 
 const BUILD = process.env.QUORVELIN_BUILD || path.join(h.ROOT, "build");
+const bare = path.join(BUILD, "bench/bare_webview");
 const programs = {
-  quorvelin: path.join(BUILD, "app/quorvelin"),
-  "bare webview": path.join(BUILD, "bench/bare_webview"),
+  quorvelin: [path.join(BUILD, "app/quorvelin")],
+  "bare, defaults": [bare],
+  "bare, no GL": [bare, "--without-gl"],
 };
 const pixelWait = path.join(BUILD, "bench/pixel_wait");
 const rounds = Number(process.argv[2] || 7);
@@ -42,12 +45,12 @@ function pssKiB(pids) {
   return total;
 }
 
-async function once(display, bin) {
+async function once(display, [bin, ...args]) {
   const home = h.makeHome();
   const env = { ...process.env, DISPLAY: display, HOME: home.dir, XDG_DATA_HOME: path.join(home.dir, "data"),
     XDG_CACHE_HOME: path.join(home.dir, "cache") };
   const start = process.hrtime.bigint();
-  const app = spawn(bin, [], { env, stdio: "ignore" });
+  const app = spawn(bin, args, { env, stdio: "ignore" });
   const waited = execFileSync(pixelWait, [String(start), "20000"], { env, encoding: "utf8" });
   const [colourNs, paintNs, lightSamples] = waited.trim().split(/\s+/).map(Number);
   const colourMs = colourNs / 1e6, paintMs = paintNs / 1e6;
@@ -76,17 +79,19 @@ try {
 }
 
 console.log(`rounds: ${rounds} (median)`);
-console.log("program        page colour (ms)   page paint (ms)   light samples   memory, PSS (MiB)   processes");
+console.log("program          page colour (ms)   page paint (ms)   light samples   memory, PSS (MiB)   processes");
 for (const [name, runs] of Object.entries(results))
-  console.log(`${name.padEnd(14)} ${median(runs.map((r) => r.colourMs)).toFixed(0).padStart(16)}   ` +
+  console.log(`${name.padEnd(16)} ${median(runs.map((r) => r.colourMs)).toFixed(0).padStart(16)}   ` +
     `${median(runs.map((r) => r.paintMs)).toFixed(0).padStart(15)}   ` +
     `${Math.max(...runs.map((r) => r.lightSamples)).toString().padStart(13)}   ` +
     `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(17)}   ${runs[0].processes}`);
-const [q, b] = Object.values(results);
-const ratio = (f, g = f) => median(q.map(f)) / median(b.map(g));
-console.log(`quorvelin / bare: page colour ${(ratio((r) => r.colourMs, (r) => r.paintMs) * 100).toFixed(0)} % ` +
-  `of the bare window's first paint, page paint ${(ratio((r) => r.paintMs) * 100).toFixed(0)} %, ` +
-  `memory ${(ratio((r) => r.memMiB) * 100).toFixed(0)} %`);
+const q = results.quorvelin;
+for (const name of ["bare, defaults", "bare, no GL"]) {
+  const b = results[name];
+  const ratio = (f, g = f) => median(q.map(f)) / median(b.map(g));
+  console.log(`quorvelin / ${name}: page colour ${ratio((r) => r.colourMs, (r) => r.paintMs).toFixed(2)} ` +
+    `of its first paint, page paint ${ratio((r) => r.paintMs).toFixed(2)}, memory ${ratio((r) => r.memMiB).toFixed(2)}`);
+}
 if (process.env.BENCH_VERBOSE)
   for (const [name, runs] of Object.entries(results))
     console.log(name, runs.map((r) => `${r.colourMs.toFixed(0)}/${r.paintMs.toFixed(0)}ms ${r.memMiB.toFixed(1)}MiB`).join("  "));
