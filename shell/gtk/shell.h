@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "shell/builder.h"
 #include "shell/command.h"
 #include "shell/definition.h"
+#include "shell/gtk/geometry_trace.h"
+#include "shell/gtk/page_life.h"
+#include "shell/gtk/window_geometry.h"
 #include "shell/main_thread.h"
 
 namespace shell::gtk {
@@ -21,7 +25,7 @@ namespace shell::gtk {
 class Shell;
 
 // One top-level window with its web view and, once installed, its menu bar.
-class Window : public WindowRef {
+class Window : public WindowRef, private WindowDesktop {
 public:
     Window(Shell& shell, WindowConfig config);
     ~Window() override;
@@ -46,46 +50,37 @@ public:
     std::variant<Json, std::string> perform(std::string_view op, const Json& args);
 
 private:
-    void set_fullscreen(bool on);
-    void set_simple_fullscreen(bool on);
-    void apply_resizable();
-    void center();
-    GdkRectangle frame_size() const;
-    void remember_normal_frame();
-    GdkRectangle monitor_geometry() const;
-    GdkRectangle own_size() const;
-    GdkRectangle pinned_size() const;
-    void measure_client_decorations();
-    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
-    void center_in_workarea(GdkRectangle frame);
-    bool in_or_near_fullscreen() const;
-    bool changing_fullscreen() const;
-    void fullscreen_settled(bool answered);
-    void fullscreen_once_unpinned();
-    bool on_wayland() const;
-    bool has_window_manager() const;
-    void unfullscreen_unmanaged();
+    // The desktop as the geometry asks after it, and its orders carried out.
+    Rect frame() const override;
+    std::optional<Size> server_size() const override;
+    Size size() const override;
+    Rect monitor() const override;
+    std::optional<Rect> workarea() const override;
+    int menu_bar_height() const override;
+    bool on_wayland() const override;
+    bool has_window_manager() const override;
+    bool realized() const override;
+    bool mapped() const override;
+    void pin(Size pinned, Size own) override;
+    void unpin() override;
+    void move(Point at) override;
+    void move_resize(Point at, Size own, Size pinned) override;
+    void fullscreen() override;
+    void fullscreen_after_next_frame() override;
+    void unfullscreen() override;
+    void unfullscreen_unmanaged() override;
+    void set_decorated(bool on) override;
+    void show_menu_bar(bool visible) override;
+    GdkMonitor* monitor_of_window() const;
+
     static void on_unpinned_frame(GdkFrameClock* clock, gpointer self);
-    // Gives a window the user may not resize its own size back after full
-    // screen, and centres it once it has it, if it was asked to be.
-    void restore_own_size(int width, int height);
-    void show_menu_bar();
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
     static gboolean on_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     void make_view();
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static void on_responsiveness(WebKitWebView*, GParamSpec*, gpointer self);
-    static gboolean on_unresponsive_too_long(gpointer self);
-    void page_hung();
-    void load_again(int tries);
-    static gboolean on_reload_due(gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    // While the page is in full screen, it is asked for signs of life.
-    void watch_page(bool on);
-    static gboolean on_heartbeat(gpointer self);
-    static void on_beat_answered(GObject* view, GAsyncResult* result, gpointer self);
+    void page_lost(PageEvent event);
 
     Shell& shell_;
     WindowConfig config_;
@@ -93,30 +88,11 @@ private:
     GtkWidget* box_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    bool resizable_;          // what the page or the definition asked for
     bool keep_above_ = false;
-    bool want_fullscreen_ = false;
-    bool page_fullscreen_ = false;  // the page asked for full screen, simple or not
-    bool simple_fullscreen_ = false;
-    bool menu_visible_ = true;     // as the page last asked
-    bool center_pending_ = false;  // asked for while full screen; done once it is left
-    GdkRectangle normal_frame_{0, 0, 0, 0};  // the frame before full screen
-    GdkRectangle normal_monitor_{0, 0, 0, 0};  // and its monitor then
-    GdkPoint decoration_{0, 0};              // what the frame adds to the width and height
-    GdkPoint client_decoration_{0, 0};       // what GTK's own title bar and shadow add (see pinned_size)
-    GdkPoint home_{0, 0};                    // where the frame was last put
-    int restores_left_ = 0;                  // see on_configure
-    bool at_own_size_ = true;                // as the last configure event had it
-    std::string page_uri_;
-    guint unresponsive_timer_ = 0;
-    guint reload_timer_ = 0;
+    WindowGeometry geometry_;
+    GeometryTrace trace_;
     gulong fullscreen_after_paint_ = 0;  // full screen asked for with the next frame
-    int reload_tries_ = 0;
-    bool page_arrived_ = false;
-    guint heartbeat_ = 0;
-    gint64 beat_sent_ = 0;  // when the unanswered ask went out; 0 when none is out
-    GCancellable* beats_ = nullptr;
-    GdkWindowState state_ = GdkWindowState(0);
+    std::optional<PageLife> life_;
 };
 
 class Shell final : public AppRuntime, public std::enable_shared_from_this<Shell> {
