@@ -30,7 +30,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The page's tests run in Chromium against a stand-in of the bridge: nothing
 # of ours to sanitize there. The hundred lock cycles measure growth, which
 # the normal build does; here each app's leak check at its exit covers it.
-# The Wayland lock's run under sway goes through the same code as mutter's
-# and GNOME Shell's, which run here; sway's own files (one output and two),
-# whose pointer input now and then goes astray, run in the normal build only.
-ctest --test-dir build-asan --output-on-failure -j2 -E '^page$|cycles|wayland|outputs'
+# The Wayland lock's run under sway and KWin goes through the same code as
+# mutter's and GNOME Shell's, which run here; sway's own files (one output
+# and two), whose pointer input now and then goes astray, and KWin's run in
+# the normal build only.
+ctest --test-dir build-asan --output-on-failure -j2 -E '^page$|cycles|wayland|outputs|kwin'

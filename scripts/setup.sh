@@ -26,8 +26,9 @@ PACKAGES=(
 # reports), and Wayland compositors for the lock's tests there (sway with its
 # X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
 # cast is read through PipeWire; GNOME Shell, with the permission store
-# where it keeps its users' answers), and gdb, which holds the app's main loop
-# still in the test of its watchdog.
+# where it keeps its users' answers; KDE's KWin, with the protocol of its fake
+# input), and gdb, which holds the app's main loop still in the test of its
+# watchdog.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
@@ -37,6 +38,7 @@ TEST_PACKAGES=(
   sway xwayland wtype grim
   mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
   gnome-shell xdg-desktop-portal
+  kwin-wayland plasma-wayland-protocols
   gdb
 )
 tests=false

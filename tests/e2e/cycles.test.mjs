@@ -91,8 +91,12 @@ test(`${CYCLES} locks and unlocks leave the window, the app's open files and its
     const first = samples[0];
     const last = samples.at(-1);
     assert.ok(last.fds <= first.fds + 2, `open files went from ${first.fds} to ${last.fds}`);
-    // 90 cycles: a leak of 100 KiB a cycle would show as 9 MiB.
-    assert.ok(last.app - first.app < 8 * 1024, `the app grew from ${first.app} to ${last.app} KiB`);
+    // The app takes about 8 MiB more once, usually before the tenth cycle,
+    // and on a busy machine later (seen between the 10th and the 25th, flat
+    // after): measured from the 25th. 75 cycles: a leak of 80 KiB a cycle
+    // would show as 6 MiB.
+    const warm = samples.find((s) => s.cycle === 25);
+    assert.ok(last.app - warm.app < 6 * 1024, `the app grew from ${warm.app} to ${last.app} KiB`);
   } finally {
     await app.close();
     await logind.stop();

@@ -4,8 +4,10 @@
 // that carries its screen cast, input and pictures through mutter_remote,
 // and the app and the other client (wayland_witness record) as on sway.
 // Mutter has no list of its windows to ask: where they are, and what the
-// app's page shows, is read from the pictures.
+// app's page shows, is read from the pictures. KWin's tests read theirs the
+// same way (kwin_support.mjs starts KWin and its own input and pictures).
 import { before, after } from "node:test";
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -19,6 +21,9 @@ export const MUTTER_REMOTE =
   process.env.QUORVELIN_MUTTER_REMOTE_BIN ||
   path.join(path.dirname(h.BIN), "..", "tests", "e2e", "mutter_remote");
 
+// The compositor of the file, and its input and pictures: `remote` moves,
+// clicks, presses keys (commandedPointer's commands) and writes a picture of
+// the screen with `capture(file)`.
 export let mutter;
 export let remote;
 let bus;
@@ -26,10 +31,16 @@ let bus;
 // Call once at the top of a test file; with `shell`, GNOME Shell (mutter
 // with GNOME's shell on it) stands in for the plain mutter.
 export function useMutter({ shell = false } = {}) {
+  useCompositor(() => startMutter({ shell }), startRemote);
+}
+
+// The same with another compositor: `start` starts it and `startInput` its
+// remote, once the compositor is there.
+export function useCompositor(start, startInput) {
   before(async () => {
-    mutter = await startMutter({ shell });
+    mutter = await start();
     bus = await startBus();
-    remote = await startRemote();
+    remote = await startInput();
     h.pictureOnTimeout((name) => frame().save(name));
   });
   after(async () => {
@@ -152,33 +163,42 @@ export async function startRemote() {
   });
   const remote = await commandedPointer(child, "mutter's remote desktop");
   remote.node = Number(/^node (\d+)$/m.exec(remote.output())[1]);
-  // Keys by their evdev codes, pressed in order and released in reverse
-  // (modifiers last, as a person lets go of them).
+  withKeys(remote);
+  // The seat has a keyboard once the session has sent its first key: one
+  // that changes nothing, before any window is there.
+  await remote.keys(KEY.LEFTSHIFT);
+  remote.capture = (file) =>
+    execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
+      "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
+      env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
+      stdio: ["ignore", "pipe", "pipe"],
+      // A reader stuck on the stream must not hold the test up past its own
+      // waits: when its time is up it is killed outright.
+      timeout: 30000,
+      killSignal: "SIGKILL",
+    });
+  return remote;
+}
+
+// Keys by their evdev codes, pressed in order and released in reverse
+// (modifiers last, as a person lets go of them), for a remote that has
+// `send`.
+export function withKeys(remote) {
   remote.keys = async (...codes) => {
     for (const code of codes) await remote.send(`key ${code} down`);
     for (const code of [...codes].reverse()) await remote.send(`key ${code} up`);
   };
-  // The seat has a keyboard once the session has sent its first key: one
-  // that changes nothing, before any window is there.
-  await remote.keys(KEY.LEFTSHIFT);
   return remote;
 }
 
 // evdev codes of the keys the tests press.
-export const KEY = { ESC: 1, LEFTSHIFT: 42, TAB: 15, W: 17, A: 30, ENTER: 28, B: 48, Z: 44, LEFTALT: 56, LEFTMETA: 125 };
+export const KEY = { ESC: 1, LEFTSHIFT: 42, TAB: 15, W: 17, A: 30, ENTER: 28, B: 48, Z: 44, LEFTALT: 56, LEFTMETA: 125,
+  F3: 61 };
 
-// A picture of the whole screen from the screen cast (the pointer is not in it).
+// A picture of the whole screen (the pointer is not in it).
 export function frame() {
   const file = path.join(mutter.runtime, "frame.rgb");
-  execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
-    "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
-    env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
-    stdio: ["ignore", "pipe", "pipe"],
-    // A reader stuck on the stream must not hold the test up past its own
-    // waits: when its time is up it is killed outright.
-    timeout: 30000,
-    killSignal: "SIGKILL",
-  });
+  remote.capture(file);
   const data = fs.readFileSync(file);
   const { width, height } = h.SCREEN;
   if (data.length !== width * height * 3) throw new Error(`a picture of ${data.length} bytes`);
@@ -189,7 +209,7 @@ export function frame() {
     save(name) {
       const dir = path.join(path.dirname(new URL(import.meta.url).pathname), "screenshots");
       fs.mkdirSync(dir, { recursive: true });
-      const png = path.join(dir, `mutter-${name}.png`);
+      const png = path.join(dir, `${mutter.name ?? "mutter"}-${name}.png`);
       execFileSync("convert", ["-size", `${width}x${height}`, "-depth", "8", `rgb:${file}`, png]);
       return png;
     },
@@ -334,12 +354,18 @@ export function lockedShown(picture) {
 }
 
 // Waits until the page is back in its window at `page` (a pageBox), the
-// pointer moved off it first: a button under the pointer glows, and its glow
-// is not the page's background.
+// pointer moved off its button first: a button under the pointer glows, and
+// its glow is not the page's background.
 export async function pageBackAt(page) {
   await remote.move(...ASIDE);
   let seen = null;
-  await h.waitFor(() => {
+  let attempts = 0;
+  await h.waitFor(async () => {
+    // The page may go on taking the pointer to be where the long press was,
+    // on its button, until the pointer moves over it (the compositor sent it
+    // no leave when the pointer lock went): moved over a corner of the page
+    // where it should be, clear of the button.
+    if (attempts++ > 0) await remote.move(page.x + 5 + (attempts % 2), page.y + 5);
     const picture = frame();
     const button = idleShown(picture);
     seen = button && pageBox(picture, button);
@@ -347,6 +373,87 @@ export async function pageBackAt(page) {
   }, { what: "the page back at its size and place" }).catch((e) => {
     throw new Error(`${e.message}: it is ${JSON.stringify(seen)}, not ${JSON.stringify(page)}`);
   });
+}
+
+// Key lines without their codes.
+export const plainKeys = (lines) => lines.map((l) => l.replace(/^key \d+/, "key"));
+
+// A whole cleaning run against another client (the witness): it sees input
+// when nothing holds it; the page has its own size; locked, keys (`shortcuts`
+// among them: the compositor's own), clicks, scrolls and moves reach nothing
+// and give it no focus, and a short click changes nothing; a long press
+// unlocks, the page comes back at its size and place, and input reaches the
+// witness again. `control`, if given, runs once the page is measured.
+export async function cleaningRun(t, { shortcuts, control = null }) {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    // The witness does see input when nothing holds it.
+    await recorder.focus();
+    recorder.clear();
+    await remote.keys(KEY.A);
+    await remote.move(...recorder.box.centre);
+    await remote.click(1);
+    await h.waitFor(() => recorder.input().length >= 4, { what: "the witness's own input" });
+    assert.deepEqual(plainKeys(recorder.input()), ["key down", "key up", "button 1 press", "button 1 release"]);
+
+    // Whoever draws the window's title bar (GTK itself under mutter, which
+    // offers it no decorations), the page keeps its own size.
+    const page = pageBox(frame(), app.enter);
+    assert.deepEqual([page.width, page.height], [400, 460], "the page's size in its window");
+    if (control) await control(app, recorder);
+
+    await clickAt(...app.enter.centre);
+    await h.waitFor(() => lockedShown(frame()), { what: "the lock over the whole screen" }).catch((e) => {
+      throw new Error(`${e.message}: ${frame().save("not-locked")}`);
+    });
+    frame().save("locked");
+    recorder.clear();
+
+    // Keys, clicks, scrolls and moves aimed at the other window.
+    await remote.keys(KEY.A);
+    await remote.keys(KEY.B);
+    await remote.keys(KEY.ENTER);
+    await remote.keys(KEY.ESC);
+    for (const keys of shortcuts) await remote.keys(...keys);
+    await remote.move(...recorder.box.centre);
+    for (const button of [1, 3, 2]) await remote.click(button);
+    await remote.scroll();
+    await remote.move(recorder.box.x + 5, recorder.box.y + 5);
+
+    // A short click does nothing.
+    await remote.click(1);
+    await sleep(1200);  // longer than the hold, so a delivered press would be under way
+    assert.ok(lockedShown(frame()), "still locked after a short click");
+
+    // Held until the lock lets go; nothing reached the witness until then.
+    const held = Date.now();
+    await remote.down(1);
+    try {
+      await h.waitFor(() => idleShown(frame()), { timeout: 20000, what: "the unlock by a long press" });
+      assert.deepEqual(recorder.input(), [], "nothing reached the witness while locked");
+      assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus while locked");
+    } finally {
+      await remote.up(1);
+    }
+    const tookMs = Date.now() - held;
+    recorder.clear();
+    // Back at its size and where it was.
+    await pageBackAt(page);
+
+    // Input reaches the other client again.
+    await recorder.focus();
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "the key after the unlock");
+    await remote.click(3);
+    await recorder.waitLine(/^button 3 release$/, "the click after the unlock");
+    assert.deepEqual(plainKeys(recorder.input()),
+      ["button 1 press", "button 1 release", "key down", "key up", "button 3 press", "button 3 release"]);
+    t.diagnostic(`the button was held ${tookMs} ms until the unlock`);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
 }
 
 // ---- GNOME Shell ----------------------------------------------------------------

@@ -85,6 +85,56 @@ test("on the second of two monitors, the lock fills that monitor, pins the point
   }
 });
 
+// The monitor that holds the locked window unplugged: the X server keeps the
+// grab with the program, so a long press still ends the lock wherever the
+// pointer is, and the window comes back whole on the screen as it is now.
+test("the monitor that holds the locked window removed while locked: a long press still unlocks, and the window comes back on the screen", async (t) => {
+  const LEFT = { x: 0, y: 0, width: SIZE.width / 2, height: SIZE.height };
+  const RIGHT = { x: SIZE.width / 2, y: 0, width: SIZE.width / 2, height: SIZE.height };
+  xrandr("--setmonitor", "left", `${LEFT.width}/380x${LEFT.height}/475+0+0`, "none");
+  xrandr("--setmonitor", "right", `${RIGHT.width}/380x${RIGHT.height}/475+${RIGHT.x}+0`, "screen");
+  t.after(() => {
+    for (const name of ["left", "right"]) {
+      try {
+        xrandr("--delmonitor", name);
+      } catch {
+        // already gone
+      }
+    }
+  });
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    h.x(screen.display, "xdotool", ["windowmove", "--sync", app.window, String(RIGHT.x + 500), "600"]);
+    await h.waitFor(() => inside(geometry(app), RIGHT), { what: "the window on the right monitor" });
+    await h.click(screen.display, app.window, ENTER.x, ENTER.y);
+    await h.waitFor(() => grabs() === LOCKED, { what: "the grab" });
+
+    xrandr("--delmonitor", "right");
+    await sleep(1000);
+    assert.equal(grabs(), LOCKED, "the lock let go when the monitor went");
+    recorder.clear();
+    h.x(screen.display, "xdotool", ["mousemove", "120", "100"]);
+    h.x(screen.display, "xdotool", ["click", "1"]);
+    key("a");
+    await sleep(300);
+    assert.deepEqual(recorder.input(), [], "something reached the other client while locked");
+
+    await longPress();
+    await h.waitFor(() => idleShown(app), { what: "the idle view in its window" });
+    const after = geometry(app);
+    assert.ok(inside(after, { x: 0, y: 0, ...SIZE }), `back on the screen: ${JSON.stringify(after)}`);
+    assert.deepEqual([after.width, after.height], [WINDOW.width, WINDOW.height], "back at its size");
+    await recorder.focus();
+    key("z");
+    await recorder.waitLine(/^key 52 up$/, "the key after the unlock");
+    assert.deepEqual(recorder.input(), ["key 52 down", "key 52 up"]);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
 test("at scale 2 the page has its 400 x 460, the pointer is pinned over its middle, and a long press on it unlocks", async () => {
   assert.match(xrandr("--listmonitors"), /Monitors: 1/);
   const app = await startQuorvelin({ GDK_SCALE: "2" });

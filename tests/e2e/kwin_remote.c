@@ -1,0 +1,201 @@
+/* Input and pictures of a headless KWin for the lock's end-to-end tests:
+ * input through KWin's fake-input protocol (org_kde_kwin_fake_input, from
+ * plasma-wayland-protocols), pictures through its ScreenShot2 service on
+ * the session bus (DBUS_SESSION_BUS_ADDRESS). KWin lets only the clients it
+ * trusts have either; the tests' KWin is told to trust this one.
+ *
+ *   kwin_remote
+ *   kwin_remote frame PATH
+ *
+ * The second writes one picture (as the frame command below) and ends. The
+ * first prints "ready" once KWin offers fake input, then reads commands from
+ * standard input and prints "done" once KWin has taken each:
+ *   move X Y        the pointer to X,Y of the screen
+ *   down N | up N   button N (1 left, 2 middle, 3 right) down or up
+ *   scroll          one step of the wheel, down
+ *   key CODE down|up
+ *                   the key of evdev code CODE
+ *   frame PATH      the whole screen without the pointer, written to PATH
+ *                   as rows of RGB bytes; prints "size W H" before "done"
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <linux/input-event-codes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include "fake-input-client-protocol.h"
+
+static struct wl_display* display;
+static struct org_kde_kwin_fake_input* fake_input;
+static GDBusConnection* bus;
+
+static void on_global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
+                      uint32_t version) {
+    (void)data;
+    // Version 4 has the keyboard's keys.
+    if (!strcmp(interface, org_kde_kwin_fake_input_interface.name) && version >= 4)
+        fake_input = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4);
+}
+
+static void on_global_remove(void* data, struct wl_registry* registry, uint32_t name) {
+    (void)data, (void)registry, (void)name;
+}
+
+static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+static void fail(const char* what, const char* why) {
+    fprintf(stderr, "%s: %s\n", what, why);
+    exit(2);
+}
+
+static int button_code(int n) { return (int[]){BTN_LEFT, BTN_MIDDLE, BTN_RIGHT}[n - 1]; }
+
+/* QImage's formats that KWin hands out: 32 bits a pixel, in the byte order
+ * of a little-endian machine. */
+enum { QIMAGE_RGB32 = 4, QIMAGE_ARGB32 = 5, QIMAGE_ARGB32_PREMULTIPLIED = 6, QIMAGE_RGBX8888 = 16,
+       QIMAGE_RGBA8888 = 17, QIMAGE_RGBA8888_PREMULTIPLIED = 18 };
+
+static guint32 result_uint(GVariant* results, const char* key) {
+    guint32 value = 0;
+    if (!g_variant_lookup(results, key, "u", &value)) fail("ScreenShot2", key);
+    return value;
+}
+
+static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = NULL;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), NULL, result, &error);
+    if (!reply) fail("ScreenShot2.CaptureWorkspace", error->message);
+    *(GVariant**)data = reply;
+}
+
+static void frame(const char* path) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe", strerror(errno));
+    GUnixFDList* fds = g_unix_fd_list_new();
+    const int handle = g_unix_fd_list_append(fds, pipe_fds[1], NULL);
+    close(pipe_fds[1]);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
+    GVariant* reply = NULL;
+    g_dbus_connection_call_with_unix_fd_list(bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                             "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+                                             g_variant_new("(a{sv}h)", &options, handle), G_VARIANT_TYPE("(a{sv})"),
+                                             G_DBUS_CALL_FLAGS_NONE, 10000, fds, NULL, on_reply, &reply);
+    g_object_unref(fds);
+    g_dbus_connection_flush_sync(bus, NULL, NULL);
+
+    // KWin writes the picture from a thread of its own: read as it comes,
+    // while the answer waits.
+    GByteArray* data = g_byte_array_new();
+    guint8 chunk[65536];
+    for (;;) {
+        const ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("reading the picture", strerror(errno));
+        if (n == 0) break;
+        g_byte_array_append(data, chunk, (guint)n);
+    }
+    close(pipe_fds[0]);
+    while (!reply) g_main_context_iteration(NULL, TRUE);
+
+    GVariant* results = g_variant_get_child_value(reply, 0);
+    const guint32 width = result_uint(results, "width"), height = result_uint(results, "height");
+    const guint32 stride = result_uint(results, "stride"), format = result_uint(results, "format");
+    g_variant_unref(results);
+    g_variant_unref(reply);
+    if ((guint64)stride * height > data->len) fail("ScreenShot2", "a picture shorter than its size");
+    int r, g, b;  // the bytes' places in a pixel
+    if (format == QIMAGE_RGB32 || format == QIMAGE_ARGB32 || format == QIMAGE_ARGB32_PREMULTIPLIED)
+        r = 2, g = 1, b = 0;
+    else if (format == QIMAGE_RGBX8888 || format == QIMAGE_RGBA8888 || format == QIMAGE_RGBA8888_PREMULTIPLIED)
+        r = 0, g = 1, b = 2;
+    else
+        fail("ScreenShot2", "a picture in a format this does not read");
+
+    FILE* out = fopen(path, "wb");
+    if (!out) fail(path, strerror(errno));
+    guint8* row = g_malloc((gsize)width * 3);
+    for (guint32 y = 0; y < height; y++) {
+        const guint8* in = data->data + (gsize)y * stride;
+        for (guint32 x = 0; x < width; x++) {
+            row[x * 3] = in[x * 4 + r];
+            row[x * 3 + 1] = in[x * 4 + g];
+            row[x * 3 + 2] = in[x * 4 + b];
+        }
+        if (fwrite(row, 3, width, out) != width) fail(path, strerror(errno));
+    }
+    g_free(row);
+    if (fclose(out) != 0) fail(path, strerror(errno));
+    g_byte_array_unref(data);
+    printf("size %u %u\n", width, height);
+}
+
+static gboolean command(const char* line) {
+    double x, y;
+    int n;
+    unsigned code;
+    char state[8], path[200];
+    if (sscanf(line, "move %lf %lf", &x, &y) == 2)
+        org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_double(x), wl_fixed_from_double(y));
+    else if (sscanf(line, "down %d", &n) == 1 && n >= 1 && n <= 3)
+        org_kde_kwin_fake_input_button(fake_input, button_code(n), WL_POINTER_BUTTON_STATE_PRESSED);
+    else if (sscanf(line, "up %d", &n) == 1 && n >= 1 && n <= 3)
+        org_kde_kwin_fake_input_button(fake_input, button_code(n), WL_POINTER_BUTTON_STATE_RELEASED);
+    else if (!strcmp(line, "scroll"))
+        org_kde_kwin_fake_input_axis(fake_input, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(15));
+    else if (sscanf(line, "key %u %7s", &code, state) == 2 && (!strcmp(state, "down") || !strcmp(state, "up")))
+        org_kde_kwin_fake_input_keyboard_key(fake_input, code,
+                                             !strcmp(state, "down") ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                                                    : WL_KEYBOARD_KEY_STATE_RELEASED);
+    else if (sscanf(line, "frame %199s", path) == 1)
+        frame(path);
+    else
+        return FALSE;
+    // Taken by KWin once it has answered what came after.
+    if (wl_display_roundtrip(display) < 0) fail("wayland", "the connection to KWin was lost");
+    return TRUE;
+}
+
+static void connect_bus(void) {
+    GError* error = NULL;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+    if (!bus) fail("session bus", error->message);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && !strcmp(argv[1], "frame")) {
+        connect_bus();
+        frame(argv[2]);
+        return 0;
+    }
+    if (argc != 1) fail("usage", "kwin_remote [frame PATH]");
+    display = wl_display_connect(NULL);
+    if (!display) fail("wayland", "cannot connect to the compositor");
+    struct wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registry_listener, NULL);
+    wl_display_roundtrip(display);
+    if (!fake_input) fail("wayland", "KWin offers this client no fake input (version 4)");
+    org_kde_kwin_fake_input_authenticate(fake_input, "Quorvelin's tests", "input for the lock's end-to-end tests");
+    wl_display_roundtrip(display);
+    connect_bus();
+    printf("ready\n");
+    fflush(stdout);
+
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = '\0';
+        if (!command(line)) fail("unknown command", line);
+        printf("done\n");
+        fflush(stdout);
+    }
+    return 0;
+}
