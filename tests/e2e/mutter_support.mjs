@@ -471,10 +471,11 @@ export async function leaveOverview() {
 export const DIALOG = [48, 48, 48];
 export const dialogShown = (picture) => h.near(picture.pixel(h.SCREEN.width / 2, h.SCREEN.height / 2 - 50), DIALOG, 4);
 
-// The permission view in the app's window: "Open Settings" filled below
-// where the idle view's button was, on the page's background. `page` is the
-// page's area (pageBox); the points are the page's own.
+// The permission view in the app's window: "Open Settings" filled (from 261
+// to 313 of the page, a pixel more each way while hovered) where the idle
+// view's button has ended, and the page's background just above it. `page`
+// is the page's area (pageBox); the points are the page's own.
 export function permissionShown(picture, page) {
   const at = (x, y) => picture.pixel(page.x + x, page.y + y);
-  return !fillsScreen(picture) && h.near(at(100, 296), BUTTON, 8) && !h.near(at(110, 260), BUTTON, 8);
+  return !fillsScreen(picture) && h.near(at(100, 296), BUTTON, 8) && !h.near(at(110, 254), BUTTON, 8);
 }
