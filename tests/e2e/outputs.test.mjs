@@ -1,11 +1,11 @@
 // The input lock under sway when the screen changes: an output's size
-// changed while locked, and two outputs side by side, the window on the
-// second one locked there and let go there. (An output taken away while
+// changed while locked, two outputs side by side, the window on the second
+// one locked there and let go there, and an output at scale 2. (An output taken away while
 // locked is not tried: this sway accepts "output ... disable" for a headless
 // output and leaves it on, and has no "unplug".)
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
 import { ENTER } from "./lock_support.mjs";
@@ -24,6 +24,8 @@ import {
   hasWindowSize,
   idleShown,
   geometry,
+  shot,
+  pictureScale,
 } from "./wayland_support.mjs";
 
 useSway();
@@ -56,6 +58,51 @@ test("the output's size changed while locked: the window follows it, and comes b
   }
 });
 
+// The device pixels of a part of a screenshot, as 0xRRGGBB numbers by row.
+function pixels(file, { x, y, width, height }) {
+  const raw = execFileSync("convert", [file, "-crop", `${width}x${height}+${x}+${y}`, "-depth", "8", "rgb:-"],
+    { maxBuffer: 64 << 20 });
+  return (px, py) => raw.readUIntBE(3 * (py * width + px), 3);
+}
+
+test("at scale 2 the page is drawn at twice its 400 x 460 in pixels, and a long press on the locked window unlocks", async (t) => {
+  swaymsg("output", "HEADLESS-1", "resolution", `${2 * h.SCREEN.width}x${2 * h.SCREEN.height}`, "scale", "2");
+  t.after(() => swaymsg("output", "HEADLESS-1", "resolution", `${h.SCREEN.width}x${h.SCREEN.height}`, "scale", "1"));
+  await h.waitFor(() => pictureScale() === 2, { what: "the output at scale 2" });
+  const app = await startQuorvelin();
+  try {
+    const g = app.geometry();
+    assert.equal(g.width, 400, "the window's width in logical pixels");
+    // The page's area, in the screenshot's device pixels: from the foot of
+    // the menu bar (light) to the foot of the window.
+    const file = shot("scale-2");
+    const at = pixels(file, { x: 2 * g.x, y: 2 * g.y, width: 2 * g.width, height: 2 * g.height });
+    const light = (c) => (c >> 16) > 0xc0 && ((c >> 8) & 255) > 0xc0 && (c & 255) > 0xc0;
+    let top = 0;
+    while (top < 2 * g.height && light(at(4, top))) top++;
+    assert.deepEqual([2 * g.width, 2 * g.height - top], [800, 920], "the page's 400 x 460, twice over in pixels");
+
+    // Drawn at twice the pixels, not drawn once and doubled: a page drawn at
+    // scale 1 and doubled by the compositor has every 2 x 2 block of pixels
+    // of one colour (seen with the app on the compositor's X server).
+    let mixed = 0;
+    for (let y = top; y + 1 < 2 * g.height; y += 2)
+      for (let x = 0; x + 1 < 2 * g.width; x += 2) {
+        const c = at(x, y);
+        if (at(x + 1, y) !== c || at(x, y + 1) !== c || at(x + 1, y + 1) !== c) mixed++;
+      }
+    t.diagnostic(`${mixed} blocks of 2 x 2 pixels of the page are not of one colour`);
+    assert.ok(mixed > 0, "the page drawn at scale 2");
+
+    await enter(app);
+    await longPress(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view" });
+  } finally {
+    await app.close();
+  }
+});
+
+// Last: this sway cannot take away an output once made.
 test("on the second of two outputs the lock fills that output, nothing reaches the first, and a long press ends it", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();

@@ -245,16 +245,32 @@ for (const { desktop, opens } of [
   });
 }
 
-for (const { what, take } of [
+for (const { what, take, giveBack } of [
   { what: "the compositor deactivates the shortcuts inhibitor", take: () => swaymsg("seat seat0 shortcuts_inhibitor deactivate") },
   { what: "another window is given the focus", take: (recorder) => swaymsg(`[pid=${recorder.child.pid}] focus`) },
+  // Sway lets one window at a time fill the workspace: the app's window is
+  // put back as it was, and the other one covers it until it leaves (and
+  // until then the app's window, hidden, is sent no frames to draw its size
+  // back with).
+  {
+    what: "another window goes full screen",
+    take: (recorder) => swaymsg(`[pid=${recorder.child.pid}] fullscreen enable`),
+    giveBack: (recorder) => swaymsg(`[pid=${recorder.child.pid}] fullscreen disable`),
+  },
 ]) {
-  test(`the lock ends cleanly when ${what}`, async () => {
+  test(`the lock ends cleanly when ${what}`, async (t) => {
     const recorder = await startRecorder();
     const app = await startQuorvelin();
     try {
       await enter(app);
       take(recorder);
+      if (giveBack) {
+        recorder.clear();
+        wtype("a");
+        await recorder.waitLine(/^key \d+ up$/, "a key to the window that took over");
+        giveBack(recorder);
+        await h.waitFor(() => !geometry(recorder.child.pid).fullscreen, { what: "the other window back at its size" });
+      }
       // The page heard of it: it left full screen and is back at its idle view.
       await h.waitFor(() => idleShown(app), { what: "the idle view" }).catch((e) => {
         throw new Error(`${e.message}: the window is ${JSON.stringify(app.geometry())}, the screen in ${shot("no-idle-view")}`);
@@ -265,7 +281,12 @@ for (const { what, take } of [
       wtype("a");
       await recorder.waitLine(/^key \d+ up$/, "a key after the end");
 
-      // A later lock works.
+      // The window is whole on the screen, sway's frame included, and a
+      // later lock works.
+      const g = windowOf(app.child.pid).rect;
+      t.diagnostic(`the window's frame is ${JSON.stringify(g)}`);
+      assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= h.SCREEN.width && g.y + g.height <= h.SCREEN.height,
+        `the window on the screen: ${JSON.stringify(g)}`);
       await enter(app);
       await longPress(app);
     } finally {

@@ -408,11 +408,16 @@ export async function longPress(app) {
   }
 }
 
+// What one logical pixel is in a screenshot: grim takes the whole layout at
+// the highest scale of its outputs.
+export const pictureScale = () => Math.max(...JSON.parse(swaymsg("-t", "get_outputs")).map((o) => o.scale || 1));
+
 // The colours of one screenshot of the window, at points inside it.
 function coloursOf(app) {
   const g = app.geometry();
+  const scale = pictureScale();
   const file = shot("view");
-  return (point) => h.pixel(file, g.x + point.x, g.y + point.y);
+  return (point) => h.pixel(file, scale * (g.x + point.x), scale * (g.y + point.y));
 }
 
 // Whether each point (inside the window) has its colour.
