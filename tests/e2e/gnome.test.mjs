@@ -22,6 +22,7 @@ import {
   pageBackAt,
   leaveOverview,
   dialogShown,
+  pointerComesBackTo,
 } from "./mutter_support.mjs";
 
 useMutter({ shell: true });
@@ -113,7 +114,7 @@ test("a new run is granted from GNOME's permission store; GNOME's Super+Escape t
   }
 });
 
-test("a locked process killed with SIGKILL gives the keyboard back", async () => {
+test("a locked process killed with SIGKILL gives the keyboard and the pointer back", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
   try {
@@ -124,7 +125,8 @@ test("a locked process killed with SIGKILL gives the keyboard back", async () =>
     await recorder.waitLine(/^focus in$/, "the focus handed to the other client");
     await remote.keys(KEY.Z);
     await recorder.waitLine(/^key \d+ up$/, "a key after the app was killed");
-    assert.deepEqual(plain(recorder.input()), ["key down", "key up"]);
+    await pointerComesBackTo(recorder);
+    assert.deepEqual(plain(recorder.input()), ["key down", "key up", "button 1 press", "button 1 release"]);
   } finally {
     await app.close();
     await recorder.stop();

@@ -16,6 +16,7 @@ import {
   lockedShown,
   cleaningRun,
   plainKeys,
+  pointerComesBackTo,
 } from "./mutter_support.mjs";
 
 useMutter();
@@ -52,13 +53,7 @@ test("a lock whose process stops answering (SIGSTOP) is ended, and the keyboard 
   }
 });
 
-// Seen here: once a client that held a pointer lock is killed, the headless
-// mutter's remote-desktop pointer reaches no client at all (2 runs of 3; not
-// even its moves), while keys do. Whether a real pointer does the same is not
-// known yet; the sway file shows the pointer back after a kill there.
-test("after a locked process is killed, mutter's pointer reaches the other client again", {
-  todo: "the headless mutter's remote pointer reaches no client after a client holding a pointer lock is killed",
-}, async () => {
+test("after a locked process is killed, mutter's pointer reaches the other client again", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
   try {
@@ -67,9 +62,8 @@ test("after a locked process is killed, mutter's pointer reaches the other clien
     app.child.kill("SIGKILL");
     await app.exited();
     recorder.clear();
-    await remote.move(...recorder.box.centre);
-    await remote.click(1);
-    await recorder.waitLine(/^button 1 release$/, "a click after the app was killed");
+    await pointerComesBackTo(recorder);
+    assert.deepEqual(plainKeys(recorder.input()), ["button 1 press", "button 1 release"]);
   } finally {
     await app.close();
     await recorder.stop();

@@ -306,13 +306,15 @@ export const idleShown = (picture) => {
 export async function startRecorder() {
   const recorder = await spawnRecorder(mutter.clientEnv());
   recorder.box = await h.waitFor(() => witnessBox(frame()), { what: "the witness on the screen" });
-  // A click on it gives it the keyboard focus.
+  // A click on it gives it the keyboard focus; done once the click's
+  // release has come too, so that a clear() after it leaves nothing of it.
   recorder.focus = async () => {
-    const focused = () => recorder.lines().filter((l) => l === "focus in").length;
-    const before = focused();
+    const count = (line) => recorder.lines().filter((l) => l === line).length;
+    const before = [count("focus in"), count("button 1 release")];
     await remote.move(...recorder.box.centre);
     await remote.click(1);
-    await h.waitFor(() => focused() > before, { what: "the witness focused" }).catch((e) => {
+    await h.waitFor(() => count("focus in") > before[0] && count("button 1 release") > before[1],
+      { what: "the witness focused by a click" }).catch((e) => {
       throw new Error(`${e.message}: ${frame().save("witness-not-focused")}`);
     });
   };
@@ -338,6 +340,21 @@ export async function startQuorvelin(env = {}) {
 }
 
 export const ASIDE = [h.SCREEN.width - 1, h.SCREEN.height - 1];
+
+// The pointer reaches the other client again, after the app holding it was
+// killed: moved over it until it tells of a motion, then a click. Seen here:
+// the first moves just after the kill can reach no client (mutter has not
+// yet let go of the dead client's pointer lock); the ones after do.
+export async function pointerComesBackTo(recorder) {
+  const [x, y] = recorder.box.centre;
+  let step = 0;
+  await h.waitFor(async () => {
+    await remote.move(x + (step++ % 2), y);
+    return recorder.lines().includes("motion");
+  }, { interval: 200, what: "a move of the pointer reaching the other client" });
+  await remote.click(1);
+  await recorder.waitLine(/^button 1 release$/, "a click after the app was killed");
+}
 
 // A click at a point of the screen, the pointer moved away afterwards.
 export async function clickAt(x, y, button = 1) {
