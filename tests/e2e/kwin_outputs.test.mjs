@@ -236,3 +236,50 @@ describe("two outputs", () => {
     }
   });
 });
+
+describe("one output at scale 2", () => {
+  useKwin({ width: 2 * h.SCREEN.width, height: 2 * h.SCREEN.height });
+
+  test("at scale 2 the page is drawn at 400 x 460 in twice the pixels, and the long press ends the lock", async (t) => {
+    const kwin = kwinOf();
+    const [name] = Object.keys(kwin.outputs());
+    kwin.changeOutput(name, "scale", "2");
+    const output = await h.waitFor(() => kwin.outputs()[name].scale === 2 && kwin.outputs()[name],
+      { what: "the output at scale 2" });
+    assert.deepEqual([output.width, output.height], [h.SCREEN.width, h.SCREEN.height], "the output's size at scale 2");
+    remote.view(output);
+    const app = await startQuorvelin();
+    try {
+      // The page in its window: 400 x 460 of the desktop's units, drawn in
+      // the output's own pixels, two for each.
+      const place = await windowOf(app);
+      remote.view(output, place);
+      const page = pageBox(frame(), idleShown(frame()));
+      assert.deepEqual([page.width, page.height], [800, 920], "the page's size in the output's pixels");
+      assert.equal(place.width, 400, "the window's width on the desktop");
+
+      remote.view(output);
+      await clickAt(...app.enter.centre);
+      await h.waitFor(() => lockedShown(frame()), { what: "the lock over the output" }).catch((e) => {
+        throw new Error(`${e.message}: ${frame().save("not-locked-scale-2")}`);
+      });
+      assert.deepEqual(await windowOf(app), { x: output.x, y: output.y, width: output.width, height: output.height,
+        fullScreen: true, output: name }, "the locked window is the output's, full screen");
+
+      const held = Date.now();
+      await remote.down(1);
+      try {
+        await h.waitFor(async () => !(await windowOf(app)).fullScreen, { timeout: 20000,
+          what: "the unlock by a long press" });
+      } finally {
+        await remote.up(1);
+      }
+      t.diagnostic(`the button was held ${Date.now() - held} ms until the unlock`);
+      assert.deepEqual(await windowOf(app), place, "the window back where it was");
+      remote.view(output, place);
+      await pageBackAt(page);
+    } finally {
+      await app.close();
+    }
+  });
+});
