@@ -35,6 +35,17 @@ async function windowOf(app) {
   const middle = { x: w.x + w.width / 2, y: w.y + w.height / 2 };
   return { ...w, output: Object.values(kwinOf().outputs()).find((o) => inside(middle, o))?.name ?? null };
 }
+// Waits until KWin has the app's window at `place` again (its frame as it was
+// before the lock).
+async function windowBackAt(app, place) {
+  let seen = null;
+  await h.waitFor(async () => {
+    seen = await windowOf(app);
+    return JSON.stringify(seen) === JSON.stringify(place);
+  }, { what: "the window back where it was" }).catch((e) => {
+    throw new Error(`${e.message}: it is ${JSON.stringify(seen)}, not ${JSON.stringify(place)}`);
+  });
+}
 const pointer = () => kwinOf().ask("({ x: workspace.cursorPos.x, y: workspace.cursorPos.y })");
 
 // The witness moved to x, y of the desktop (KWin puts it in the first
@@ -162,7 +173,7 @@ describe("two outputs", () => {
       recorder.clear();
 
       // Back at its size, where it was on its own output.
-      assert.deepEqual(await windowOf(app), place, "the window back where it was");
+      await windowBackAt(app, place);
       await pageBackAt(page);
 
       // Input reaches the witness again, the mouse's own moves too (from the
@@ -195,34 +206,42 @@ describe("two outputs", () => {
       await lockOnSecond({ first, second, app });
       kwinOf().changeOutput(second.name, "disable");
       await h.waitFor(() => !(second.name in kwinOf().outputs()), { what: "the second output gone" });
-      remote.view(first);
-      // The window goes to the first output, locked there or not.
-      const seen = await h.waitFor(() => {
+      // KWin takes the window to the first output. The app's hold on the
+      // pointer went with the output, and the app may end the lock for it
+      // at any moment: what the test waits for is a state that stands,
+      // locked over the whole first output or back in its window.
+      await h.waitFor(async () => (await windowOf(app)).output === first.name,
+        { what: "the app's window on the first output" });
+      const settled = async () => {
+        const w = await windowOf(app);
+        remote.view(first, w.fullScreen ? null : w);
         const picture = frame();
-        return (lockedShown(picture) && "locked") || (idleShown(picture) && "idle");
-      }, { what: "the app's window on the first output" });
-      const w = await windowOf(app);
-      assert.equal(w.output, first.name, "the window on the remaining output");
-      t.diagnostic(`with its output gone the app is ${seen}: ${JSON.stringify(w)}`);
-      recorder.clear();
-      if (seen === "locked") {
-        // Still locked, over the whole of the output that is left: nothing
-        // reaches the witness there, and the long press ends the lock.
-        assert.deepEqual(w, { x: first.x, y: first.y, width: first.width, height: first.height, fullScreen: true,
-          output: first.name }, "the locked window is the first output's, full screen");
-        await remote.keys(KEY.A);
-        await remote.move(...recorder.box.centre);
-        await remote.click(1);
+        remote.view(first);
+        if (w.fullScreen) return lockedShown(picture) && w.width === first.width && w.height === first.height && w;
+        const button = idleShown(picture);
+        return button && { ...w, page: pageBox(picture, button) };
+      };
+      let w = await h.waitFor(settled, { what: "the app locked on the first output or back in its window" });
+      t.diagnostic(`with its output gone the app is ${w.fullScreen ? "locked" : "unlocked"}: ${JSON.stringify(w)}`);
+      if (w.fullScreen) {
+        // Still locked: a long press where the pointer is (on the locked
+        // window, which covers the output) ends the lock, if the app has not
+        // ended it meanwhile.
+        await remote.move(...remote.aside);
         await remote.down(1);
         try {
-          await h.waitFor(() => idleShown(frame()), { timeout: 20000, what: "the unlock by a long press" });
-          assert.deepEqual(recorder.input(), [], "nothing reached the witness while locked");
+          w = await h.waitFor(async () => {
+            const now = await settled();
+            return now && !now.fullScreen && now;
+          }, { timeout: 20000, what: "the unlock by a long press" });
         } finally {
           await remote.up(1);
         }
       }
+      assert.deepEqual([w.page.width, w.page.height], [400, 460], "the page's size in its window");
       // Either way input reaches the witness now.
       recorder.clear();
+      remote.view(first);
       await remote.move(...remote.aside);
       await h.waitFor(() => witnessBox(frame()), { what: "the witness on the screen" });
       recorder.box = witnessBox(frame());
@@ -275,7 +294,7 @@ describe("one output at scale 2", () => {
         await remote.up(1);
       }
       t.diagnostic(`the button was held ${Date.now() - held} ms until the unlock`);
-      assert.deepEqual(await windowOf(app), place, "the window back where it was");
+      await windowBackAt(app, place);
       remote.view(output, place);
       await pageBackAt(page);
     } finally {
