@@ -136,7 +136,7 @@ describe("two outputs", () => {
         return after.x === before.x && after.y === before.y && after;
       }, { what: "the pointer held where it is" });
       assert.ok(inside(pinned, second), `the pointer held on the second output: ${JSON.stringify(pinned)}`);
-      t.diagnostic(`the pointer was held at ${JSON.stringify(pinned)}, found by ${probes} moves by a pixel`);
+      t.diagnostic(`the pointer was held at ${JSON.stringify(pinned)}, found with ${probes} one-pixel moves`);
       recorder.clear();
 
       // Keys, KWin's shortcuts, clicks, a scroll aimed at the witness on the
@@ -201,7 +201,7 @@ describe("two outputs", () => {
 
   // Last: the second output does not come back.
   test("the output of the locked window turned off: the lock never holds input with no window to press", async (t) => {
-    const { first, second, recorder, app } = await onTwoOutputs();
+    const { first, second, recorder, app, page, place } = await onTwoOutputs();
     try {
       await lockOnSecond({ first, second, app });
       kwinOf().changeOutput(second.name, "disable");
@@ -214,12 +214,9 @@ describe("two outputs", () => {
         { what: "the app's window on the first output" });
       const settled = async () => {
         const w = await windowOf(app);
-        remote.view(first, w.fullScreen ? null : w);
+        if (!w.fullScreen) return w;
         const picture = frame();
-        remote.view(first);
-        if (w.fullScreen) return lockedShown(picture) && w.width === first.width && w.height === first.height && w;
-        const button = idleShown(picture);
-        return button && { ...w, page: pageBox(picture, button) };
+        return lockedShown(picture) && w.width === first.width && w.height === first.height && w;
       };
       let w = await h.waitFor(settled, { what: "the app locked on the first output or back in its window" });
       t.diagnostic(`with its output gone the app is ${w.fullScreen ? "locked" : "unlocked"}: ${JSON.stringify(w)}`);
@@ -238,7 +235,14 @@ describe("two outputs", () => {
           await remote.up(1);
         }
       }
-      assert.deepEqual([w.page.width, w.page.height], [400, 460], "the page's size in its window");
+      // The page back at its size in its window, as it was on the second
+      // output.
+      w = await h.waitFor(async () => {
+        const now = await windowOf(app);
+        return !now.fullScreen && now.width === place.width && now.height === place.height && now;
+      }, { what: "the window back at its size" });
+      remote.view(first, w);
+      await pageBackAt(page);
       // Either way input reaches the witness now.
       recorder.clear();
       remote.view(first);
