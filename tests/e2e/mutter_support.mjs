@@ -167,7 +167,8 @@ export async function startRemote() {
   // The seat has a keyboard once the session has sent its first key: one
   // that changes nothing, before any window is there.
   await remote.keys(KEY.LEFTSHIFT);
-  remote.capture = (file) => (execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
+  remote.capture = (file) => {
+    execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
       "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
       env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
       stdio: ["ignore", "pipe", "pipe"],
@@ -175,7 +176,9 @@ export async function startRemote() {
       // waits: when its time is up it is killed outright.
       timeout: 30000,
       killSignal: "SIGKILL",
-    }), h.SCREEN);
+    });
+    return h.SCREEN;  // the virtual monitor's size
+  };
   return remote;
 }
 
