@@ -23,7 +23,7 @@ export const MUTTER_REMOTE =
 
 // The compositor of the file, and its input and pictures: `remote` moves,
 // clicks, presses keys (commandedPointer's commands) and writes a picture of
-// the screen with `capture(file)`.
+// the screen with `capture(file)`, which gives the picture's size.
 export let mutter;
 export let remote;
 let bus;
@@ -167,7 +167,7 @@ export async function startRemote() {
   // The seat has a keyboard once the session has sent its first key: one
   // that changes nothing, before any window is there.
   await remote.keys(KEY.LEFTSHIFT);
-  remote.capture = (file) =>
+  remote.capture = (file) => {
     execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
       "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
       env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
@@ -177,6 +177,8 @@ export async function startRemote() {
       timeout: 30000,
       killSignal: "SIGKILL",
     });
+    return h.SCREEN;  // the virtual monitor's size
+  };
   return remote;
 }
 
@@ -195,15 +197,17 @@ export function withKeys(remote) {
 export const KEY = { ESC: 1, LEFTSHIFT: 42, TAB: 15, W: 17, A: 30, ENTER: 28, B: 48, Z: 44, LEFTALT: 56, LEFTMETA: 125,
   F3: 61 };
 
-// A picture of the whole screen (the pointer is not in it).
+// A picture of the whole screen (the pointer is not in it), of the size the
+// remote gives.
 export function frame() {
   const file = path.join(mutter.runtime, "frame.rgb");
-  remote.capture(file);
+  const { width, height } = remote.capture(file);
   const data = fs.readFileSync(file);
-  const { width, height } = h.SCREEN;
   if (data.length !== width * height * 3) throw new Error(`a picture of ${data.length} bytes`);
   return {
     data,
+    width,
+    height,
     pixel: (x, y) => [...data.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)],
     // Kept under tests/e2e/screenshots/, to be looked at.
     save(name) {
@@ -219,7 +223,7 @@ export function frame() {
 // The box of the pixels of `colour` in the picture, or null when there are
 // none.
 export function boxOf(picture, colour, tolerance = 4) {
-  const { width, height } = h.SCREEN;
+  const { width, height } = picture;
   let x0 = width, y0 = height, x1 = -1, y1 = -1;
   const d = picture.data;
   for (let y = 0; y < height; y++) {
@@ -241,7 +245,7 @@ export function boxOf(picture, colour, tolerance = 4) {
 // The other client's window: the only large white area of the screen (the
 // page's white is text), found by its first row of white.
 export function witnessBox(picture) {
-  const { width, height } = h.SCREEN;
+  const { width, height } = picture;
   const white = (x, y) => picture.pixel(x, y).every((v) => v === 255);
   for (let y = 0; y < height; y++) {
     let run = 0;
@@ -269,7 +273,7 @@ export const pageButton = (picture) => {
 // Whether the page fills the screen: its background in every corner (the
 // desktop's is darker).
 export function fillsScreen(picture) {
-  const { width, height } = h.SCREEN;
+  const { width, height } = picture;
   return [[0, 0], [width - 1, 0], [0, height - 1], [width - 1, height - 1]]
     .every(([x, y]) => h.near(picture.pixel(x, y), IDLE_BACKGROUND, 3));
 }
@@ -281,9 +285,9 @@ export function pageBox(picture, button) {
   const column = button.x + 4, row = Math.round(button.centre[1]);
   let left = button.x - 1, right = button.x + button.width, top = button.y - 1, bottom = button.y + button.height;
   while (left > 0 && background(left - 1, row)) left--;
-  while (right < h.SCREEN.width - 1 && background(right + 1, row)) right++;
+  while (right < picture.width - 1 && background(right + 1, row)) right++;
   while (top > 0 && background(column, top - 1)) top--;
-  while (bottom < h.SCREEN.height - 1 && background(column, bottom + 1)) bottom++;
+  while (bottom < picture.height - 1 && background(column, bottom + 1)) bottom++;
   return { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
 }
 // The help's "Got It" lies on the help's card, "Enter Quorvelin" on the
@@ -339,7 +343,9 @@ export async function startQuorvelin(env = {}) {
   return app;
 }
 
-export const ASIDE = [h.SCREEN.width - 1, h.SCREEN.height - 1];
+// A corner of the screen, clear of the page: that of the output the remote
+// is pointed at, if it has one (kwin_support.mjs's view).
+const aside = () => remote.aside ?? [h.SCREEN.width - 1, h.SCREEN.height - 1];
 
 // The pointer reaches the other client again, after the app holding it was
 // killed: moved over it until it tells of a motion, then a click. Seen here:
@@ -361,7 +367,7 @@ export async function clickAt(x, y, button = 1) {
   await remote.move(x, y);
   await sleep(150);
   await remote.click(button);
-  await remote.move(...ASIDE);
+  await remote.move(...aside());
 }
 
 // The locked view over the whole screen: the other client's window hidden,
@@ -374,7 +380,7 @@ export function lockedShown(picture) {
 // pointer moved off its button first: a button under the pointer glows, and
 // its glow is not the page's background.
 export async function pageBackAt(page) {
-  await remote.move(...ASIDE);
+  await remote.move(...aside());
   let seen = null;
   let attempts = 0;
   await h.waitFor(async () => {
