@@ -174,10 +174,10 @@ int Shell::run() {
     for (const auto& config : definition_.windows) {
         auto window = std::make_shared<Window>(*this, config);
         windows_.push_back(window);
-        // The page is asked for before the window maps, so that the web
-        // process works on it while the window comes up.
-        window->load(std::string(kScheme) + "://localhost/" + config.page);
+        // The window comes up first, in the page's colour; its web view and
+        // page follow at once.
         window->show();
+        window->load(std::string(kScheme) + "://localhost/" + config.page);
     }
     if (std::string error = setup_(handle()); !error.empty()) {
         std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());
