@@ -14,6 +14,23 @@ bool is_own_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, "quorvelin://");
 }
 
+// WebKit sets up EGL as it makes its context, to see whether frames can come
+// over from the web process as DMA-BUFs. Under Mesa that loads the GL driver
+// and LLVM into this process (some tens of MiB touched, and tens of
+// milliseconds), which never draws with GL: the page draws with the CPU (see
+// Window's draw_without_gl), and its frames come over in shared memory
+// instead. So the context is made while glvnd sees no GL vendor (unless the
+// user named vendors). The web process starts later with the environment as
+// it was: it cannot start without an EGL display of its own.
+WebKitWebContext* make_context_without_gl(WebKitWebsiteDataManager* data) {
+    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (g_getenv(kVendors)) return webkit_web_context_new_with_website_data_manager(data);
+    g_setenv(kVendors, "/dev/null", TRUE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_unsetenv(kVendors);
+    return context;
+}
+
 }  // namespace
 
 Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
@@ -32,7 +49,7 @@ Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    context_ = make_context_without_gl(data);
     g_object_unref(data);
 
     webkit_web_context_register_uri_scheme(
