@@ -4,7 +4,10 @@
 // in one run on a virtual X server. Start-up is measured twice: to the first frame
 // in the page's colour (whoever painted it: the window, or the page) and to
 // the page's own first paint; and any light frame seen before the page is
-// counted.
+// counted. Memory is PSS, and (as root) the pages of all the processes
+// counted once each: what PSS would add up to with no other process sharing
+// their pages, where other programs on a shared machine running WebKit lower
+// PSS by what they happen to share.
 //   node bench/startup_memory.mjs [rounds]
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -20,6 +23,7 @@ const programs = {
   "bare, no GL": [bare, "--without-gl"],
 };
 const pixelWait = path.join(BUILD, "bench/pixel_wait");
+const distinctPages = path.join(BUILD, "bench/distinct_pages");
 const rounds = Number(process.argv[2] || 7);
 
 function descendants(pid) {
@@ -57,6 +61,7 @@ async function once(display, [bin, ...args]) {
   await sleep(3000);  // settle before measuring memory
   const pids = descendants(app.pid);
   const mem = pssKiB(pids);
+  const alone = Number(execFileSync(distinctPages, pids.map(String), { encoding: "utf8" }).trim() || NaN);
   app.kill("SIGTERM");
   await new Promise((r) => app.once("exit", r));
   // The web and network processes outlive their parent for a moment; one
@@ -64,7 +69,7 @@ async function once(display, [bin, ...args]) {
   // measured and so lower that one's PSS.
   for (let i = 0; i < 500 && pids.some((pid) => fs.existsSync(`/proc/${pid}`)); i++) await sleep(20);
   home.remove();
-  return { colourMs, paintMs, lightSamples, memMiB: mem / 1024, processes: pids.length };
+  return { colourMs, paintMs, lightSamples, memMiB: mem / 1024, aloneMiB: alone / 1024, processes: pids.length };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -79,19 +84,21 @@ try {
 }
 
 console.log(`rounds: ${rounds} (median)`);
-console.log("program          page colour (ms)   page paint (ms)   light samples   memory, PSS (MiB)   processes");
+console.log("program          page colour (ms)   page paint (ms)   light samples   memory, PSS (MiB)   alone (MiB)   processes");
 for (const [name, runs] of Object.entries(results))
   console.log(`${name.padEnd(16)} ${median(runs.map((r) => r.colourMs)).toFixed(0).padStart(16)}   ` +
     `${median(runs.map((r) => r.paintMs)).toFixed(0).padStart(15)}   ` +
     `${Math.max(...runs.map((r) => r.lightSamples)).toString().padStart(13)}   ` +
-    `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(17)}   ${runs[0].processes}`);
+    `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(17)}   ${median(runs.map((r) => r.aloneMiB)).toFixed(1).padStart(11)}   ` +
+    `${runs[0].processes}`);
 const q = results.quorvelin;
 for (const name of ["bare, defaults", "bare, no GL"]) {
   const b = results[name];
   const ratio = (f, g = f) => median(q.map(f)) / median(b.map(g));
   console.log(`quorvelin / ${name}: page colour ${ratio((r) => r.colourMs, (r) => r.paintMs).toFixed(2)} ` +
-    `of its first paint, page paint ${ratio((r) => r.paintMs).toFixed(2)}, memory ${ratio((r) => r.memMiB).toFixed(2)}`);
+    `of its first paint, page paint ${ratio((r) => r.paintMs).toFixed(2)}, memory ${ratio((r) => r.memMiB).toFixed(2)}` +
+    ` (alone ${ratio((r) => r.aloneMiB).toFixed(2)})`);
 }
 if (process.env.BENCH_VERBOSE)
   for (const [name, runs] of Object.entries(results))
-    console.log(name, runs.map((r) => `${r.colourMs.toFixed(0)}/${r.paintMs.toFixed(0)}ms ${r.memMiB.toFixed(1)}MiB`).join("  "));
+    console.log(name, runs.map((r) => `${r.colourMs.toFixed(0)}/${r.paintMs.toFixed(0)}ms ${r.memMiB.toFixed(1)}/${r.aloneMiB.toFixed(1)}MiB`).join("  "));

@@ -44,13 +44,29 @@ void settle_session_bus() {
     if (!display_has_accessibility_bus()) g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
+// Nothing in this process draws with GL (the page draws with the CPU), but
+// GDK on X11 sets up GLX as it opens the display, to pick visuals fit for GL:
+// that loads Mesa's driver with LLVM, waits for the X server's list of GL
+// configurations and starts the driver's threads (about thirty), all before
+// the window can be made. GDK is told to leave GL out, for its own start only:
+// programs started from here (a browser opened for a link) get the
+// environment as it was.
+bool init_gtk_without_gl() {
+    constexpr const char* kGdkGl = "GDK_GL";
+    if (g_getenv(kGdkGl)) return gtk_init_check(nullptr, nullptr);
+    g_setenv(kGdkGl, "disable", TRUE);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    g_unsetenv(kGdkGl);
+    return opened;
+}
+
 }  // namespace
 
 bool open_display(const Identity& identity) {
     g_set_prgname(identity.identifier.c_str());
     g_set_application_name(identity.product_name.c_str());
     settle_session_bus();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!init_gtk_without_gl()) return false;
     // GTK derives a capitalised class from the program name as it starts;
     // windows made from now on take this one.
     gdk_set_program_class(identity.identifier.c_str());

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
@@ -13,6 +17,61 @@ namespace {
 bool is_own_uri(const char* uri) {
     return uri && g_str_has_prefix(uri, "quorvelin://");
 }
+
+// WebKit sets up EGL as it makes its context, to see whether frames can come
+// over from the web process as DMA-BUFs. Under Mesa that loads the GL driver
+// and LLVM into this process (some tens of MiB touched, and tens of
+// milliseconds), which never draws with GL: the page draws with the CPU (see
+// Window's draw_without_gl), and its frames come over in shared memory
+// instead. So the context is made while glvnd sees no GL vendor (unless the
+// user named vendors). The web process starts later with the environment as
+// it was: it cannot start without an EGL display of its own.
+WebKitWebContext* make_context_without_gl(WebKitWebsiteDataManager* data) {
+    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (g_getenv(kVendors)) return webkit_web_context_new_with_website_data_manager(data);
+    g_setenv(kVendors, "/dev/null", TRUE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_unsetenv(kVendors);
+    return context;
+}
+
+// What WebKit's network and web processes get beyond this process's own
+// environment as they start, which they do as the first page is asked for:
+// the libraries that most of their start-up's symbol lookups end in, loaded
+// ahead of the rest (see the top CMakeLists.txt), some 30 ms less before
+// their main on the way to the page's first paint; and JavaScriptCore
+// without its JIT compilers, as the page's script is a few hundred lines run
+// at a click or once a frame during the long press (about 3.5 MiB less in
+// the web process). Both are the user's to set otherwise. What the program
+// starts later (an opener, a web process after a crash) gets the
+// environment as it was.
+class HelperStart {
+public:
+    HelperStart() {
+        if (const char* preload = g_getenv("LD_PRELOAD"); preload && *preload)
+            set("LD_PRELOAD", std::string(QUORVELIN_LOOKUP_FIRST) + ":" + preload);
+        else if (*QUORVELIN_LOOKUP_FIRST)
+            set("LD_PRELOAD", QUORVELIN_LOOKUP_FIRST);
+        if (!g_getenv("JSC_useJIT")) set("JSC_useJIT", "false");
+    }
+    ~HelperStart() {
+        for (auto& [name, value] : saved_)
+            if (value)
+                g_setenv(name, value->c_str(), TRUE);
+            else
+                g_unsetenv(name);
+    }
+    HelperStart(const HelperStart&) = delete;
+    HelperStart& operator=(const HelperStart&) = delete;
+
+private:
+    void set(const char* name, const std::string& value) {
+        const char* old = g_getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        g_setenv(name, value.c_str(), TRUE);
+    }
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
 
 }  // namespace
 
@@ -32,7 +91,7 @@ Shell::Shell(Definition definition, CommandHandler commands, SetupHook setup,
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    context_ = make_context_without_gl(data);
     g_object_unref(data);
 
     webkit_web_context_register_uri_scheme(
@@ -174,10 +233,11 @@ int Shell::run() {
     for (const auto& config : definition_.windows) {
         auto window = std::make_shared<Window>(*this, config);
         windows_.push_back(window);
-        // The page is asked for before the window maps, so that the web
-        // process works on it while the window comes up.
-        window->load(std::string(kScheme) + "://localhost/" + config.page);
+        // The window comes up first, in the page's colour; its web view and
+        // page follow at once.
         window->show();
+        HelperStart helpers;
+        window->load(std::string(kScheme) + "://localhost/" + config.page);
     }
     if (std::string error = setup_(handle()); !error.empty()) {
         std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());

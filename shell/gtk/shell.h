@@ -33,9 +33,11 @@ public:
     std::string label() const override { return config_.label; }
     void set_menu_visible(bool visible) override;
 
-    void load(const std::string& uri);
-    // Shows the window as its definition asks; called once its page is loading.
+    // Shows the window as its definition asks, before it holds its web view:
+    // what shows of it until the page paints is the page's colour anyway.
     void show();
+    // Puts the web view in the window (the first time) and loads the page.
+    void load(const std::string& uri);
     // Out of full screen, not kept above, with its menu bar, centred: how a
     // freshly loaded page expects its window.
     void return_to_normal();

@@ -119,8 +119,6 @@ Window::Window(Shell& shell, WindowConfig config)
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
 
-    make_view();
-
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_event), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect_after(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
@@ -130,13 +128,17 @@ Window::Window(Shell& shell, WindowConfig config)
                          static_cast<Shell*>(shell)->quit();
                      }),
                      &shell_);
-    gtk_widget_show_all(box_);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_widget_show(box_);
 }
 
+// The X server fills the window with its background, the page's colour, as
+// it maps it: the request goes out now, not after the web view has been
+// built and its web process started, which takes longer than the rest of the
+// window together.
 void Window::show() {
     if (config_.visible) gtk_widget_show(window_);
     if (config_.visible && config_.focused) gtk_window_present(GTK_WINDOW(window_));
+    gdk_display_flush(gtk_widget_get_display(window_));
 }
 
 void Window::make_view() {
@@ -154,6 +156,8 @@ void Window::make_view() {
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_window), nullptr);
     life_.emplace(view_, [this](PageEvent event) { page_lost(event); });
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 Window::~Window() {
@@ -168,7 +172,10 @@ Window::~Window() {
     }
 }
 
-void Window::load(const std::string& uri) { life_->load(uri); }
+void Window::load(const std::string& uri) {
+    if (!view_) make_view();
+    life_->load(uri);
+}
 
 // The page's life is watched beside the window: a page gone or hung gives
 // the desktop back first, then the window is put back as a new page expects it.
