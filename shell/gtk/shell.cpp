@@ -35,42 +35,29 @@ WebKitWebContext* make_context_without_gl(WebKitWebsiteDataManager* data) {
     return context;
 }
 
-// What WebKit's network and web processes get beyond this process's own
-// environment as they start, which they do as the first page is asked for:
-// the libraries that most of their start-up's symbol lookups end in, loaded
-// ahead of the rest (see the top CMakeLists.txt), some 30 ms less before
-// their main on the way to the page's first paint; and JavaScriptCore
-// without its JIT compilers, as the page's script is a few hundred lines run
-// at a click or once a frame during the long press (about 3.5 MiB less in
-// the web process). Both are the user's to set otherwise. What the program
-// starts later (an opener, a web process after a crash) gets the
+// WebKit's web process runs JavaScriptCore without its JIT compilers, as
+// the page's script is a few hundred lines run at a click or once a frame
+// during the long press: about 3.5 MiB less. The user may set it otherwise.
+// Set while the first web process starts, which it does as the first page is
+// asked for; what the program starts later (an opener for a link) gets the
 // environment as it was.
-class HelperStart {
+class WebProcessStart {
 public:
-    HelperStart() {
-        if (const char* preload = g_getenv("LD_PRELOAD"); preload && *preload)
-            set("LD_PRELOAD", std::string(QUORVELIN_LOOKUP_FIRST) + ":" + preload);
-        else if (*QUORVELIN_LOOKUP_FIRST)
-            set("LD_PRELOAD", QUORVELIN_LOOKUP_FIRST);
-        if (!g_getenv("JSC_useJIT")) set("JSC_useJIT", "false");
+    WebProcessStart() {
+        if (!g_getenv(kJit)) {
+            g_setenv(kJit, "false", TRUE);
+            set_ = true;
+        }
     }
-    ~HelperStart() {
-        for (auto& [name, value] : saved_)
-            if (value)
-                g_setenv(name, value->c_str(), TRUE);
-            else
-                g_unsetenv(name);
+    ~WebProcessStart() {
+        if (set_) g_unsetenv(kJit);
     }
-    HelperStart(const HelperStart&) = delete;
-    HelperStart& operator=(const HelperStart&) = delete;
+    WebProcessStart(const WebProcessStart&) = delete;
+    WebProcessStart& operator=(const WebProcessStart&) = delete;
 
 private:
-    void set(const char* name, const std::string& value) {
-        const char* old = g_getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        g_setenv(name, value.c_str(), TRUE);
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    static constexpr const char* kJit = "JSC_useJIT";
+    bool set_ = false;
 };
 
 }  // namespace
@@ -236,7 +223,7 @@ int Shell::run() {
         // The window comes up first, in the page's colour; its web view and
         // page follow at once.
         window->show();
-        HelperStart helpers;
+        WebProcessStart web_process;
         window->load(std::string(kScheme) + "://localhost/" + config.page);
     }
     if (std::string error = setup_(handle()); !error.empty()) {
