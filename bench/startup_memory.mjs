@@ -9,6 +9,8 @@
 // their pages, where other programs on a shared machine running WebKit lower
 // PSS by what they happen to share.
 //   node bench/startup_memory.mjs [rounds]
+// With QUORVELIN_COMPARE naming another build's quorvelin binary (an older
+// one, say), that one runs in the same rounds too, and its ratios are given.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,6 +24,7 @@ const programs = {
   "bare, defaults": [bare],
   "bare, no GL": [bare, "--without-gl"],
 };
+if (process.env.QUORVELIN_COMPARE) programs["other quorvelin"] = [process.env.QUORVELIN_COMPARE];
 const pixelWait = path.join(BUILD, "bench/pixel_wait");
 const distinctPages = path.join(BUILD, "bench/distinct_pages");
 const rounds = Number(process.argv[2] || 7);
@@ -91,11 +94,11 @@ for (const [name, runs] of Object.entries(results))
     `${Math.max(...runs.map((r) => r.lightSamples)).toString().padStart(13)}   ` +
     `${median(runs.map((r) => r.memMiB)).toFixed(1).padStart(17)}   ${median(runs.map((r) => r.aloneMiB)).toFixed(1).padStart(11)}   ` +
     `${runs[0].processes}`);
-const q = results.quorvelin;
-for (const name of ["bare, defaults", "bare, no GL"]) {
-  const b = results[name];
+for (const [mine, name] of [["quorvelin", "bare, defaults"], ["quorvelin", "bare, no GL"], ["other quorvelin", "bare, no GL"]]) {
+  const q = results[mine], b = results[name];
+  if (!q) continue;
   const ratio = (f, g = f) => median(q.map(f)) / median(b.map(g));
-  console.log(`quorvelin / ${name}: page colour ${ratio((r) => r.colourMs, (r) => r.paintMs).toFixed(2)} ` +
+  console.log(`${mine} / ${name}: page colour ${ratio((r) => r.colourMs, (r) => r.paintMs).toFixed(2)} ` +
     `of its first paint, page paint ${ratio((r) => r.paintMs).toFixed(2)}, memory ${ratio((r) => r.memMiB).toFixed(2)}` +
     ` (alone ${ratio((r) => r.aloneMiB).toFixed(2)})`);
 }
