@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "shell/gtk/start_environment.h"
 #include "shell/session_bus.h"
 
 namespace shell::gtk {
@@ -48,16 +49,10 @@ void settle_session_bus() {
 // GDK on X11 sets up GLX as it opens the display, to pick visuals fit for GL:
 // that loads Mesa's driver with LLVM, waits for the X server's list of GL
 // configurations and starts the driver's threads (about thirty), all before
-// the window can be made. GDK is told to leave GL out, for its own start only:
-// programs started from here (a browser opened for a link) get the
-// environment as it was.
+// the window can be made. GDK is told to leave GL out for its own start.
 bool init_gtk_without_gl() {
-    constexpr const char* kGdkGl = "GDK_GL";
-    if (g_getenv(kGdkGl)) return gtk_init_check(nullptr, nullptr);
-    g_setenv(kGdkGl, "disable", TRUE);
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    g_unsetenv(kGdkGl);
-    return opened;
+    StartEnvironment no_gl("GDK_GL", "disable");
+    return gtk_init_check(nullptr, nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "shell/assets.h"
 #include "shell/bridge_protocol.h"
+#include "shell/gtk/start_environment.h"
 #include "shell/page_call.h"
 
 namespace shell::gtk {
@@ -23,42 +20,13 @@ bool is_own_uri(const char* uri) {
 // and LLVM into this process (some tens of MiB touched, and tens of
 // milliseconds), which never draws with GL: the page draws with the CPU (see
 // Window's draw_without_gl), and its frames come over in shared memory
-// instead. So the context is made while glvnd sees no GL vendor (unless the
-// user named vendors). The web process starts later with the environment as
-// it was: it cannot start without an EGL display of its own.
+// instead. So the context is made while glvnd sees no GL vendor. The web
+// process starts later with the environment as it was: it cannot start
+// without an EGL display of its own.
 WebKitWebContext* make_context_without_gl(WebKitWebsiteDataManager* data) {
-    constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (g_getenv(kVendors)) return webkit_web_context_new_with_website_data_manager(data);
-    g_setenv(kVendors, "/dev/null", TRUE);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_unsetenv(kVendors);
-    return context;
+    StartEnvironment no_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    return webkit_web_context_new_with_website_data_manager(data);
 }
-
-// WebKit's web process runs JavaScriptCore without its JIT compilers, as
-// the page's script is a few hundred lines run at a click or once a frame
-// during the long press: about 3.5 MiB less. The user may set it otherwise.
-// Set while the first web process starts, which it does as the first page is
-// asked for; what the program starts later (an opener for a link) gets the
-// environment as it was.
-class WebProcessStart {
-public:
-    WebProcessStart() {
-        if (!g_getenv(kJit)) {
-            g_setenv(kJit, "false", TRUE);
-            set_ = true;
-        }
-    }
-    ~WebProcessStart() {
-        if (set_) g_unsetenv(kJit);
-    }
-    WebProcessStart(const WebProcessStart&) = delete;
-    WebProcessStart& operator=(const WebProcessStart&) = delete;
-
-private:
-    static constexpr const char* kJit = "JSC_useJIT";
-    bool set_ = false;
-};
 
 }  // namespace
 
@@ -223,7 +191,11 @@ int Shell::run() {
         // The window comes up first, in the page's colour; its web view and
         // page follow at once.
         window->show();
-        WebProcessStart web_process;
+        // The page's web process, which starts as the page is asked for, runs
+        // JavaScriptCore without its JIT compilers: the page's script is a few
+        // hundred lines run at a click or once a frame during the long press,
+        // and that is about 3.5 MiB less.
+        StartEnvironment no_jit("JSC_useJIT", "false");
         window->load(std::string(kScheme) + "://localhost/" + config.page);
     }
     if (std::string error = setup_(handle()); !error.empty()) {
