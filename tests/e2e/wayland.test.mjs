@@ -83,6 +83,11 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.deepEqual(recorder.input().map((l) => l.replace(/^key \d+/, "key")),
       ["key down", "key up", "button 1 press", "button 1 release"]);
 
+    // Where the window was put: the middle of the output.
+    const placed = app.geometry();
+    assert.ok(Math.abs(placed.x + placed.width / 2 - h.SCREEN.width / 2) <= 1 &&
+      Math.abs(placed.y + placed.height / 2 - h.SCREEN.height / 2) <= 1, `the window centred: ${JSON.stringify(placed)}`);
+
     await enter(app);
     recorder.clear();
 
@@ -117,6 +122,9 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     const tookMs = Date.now() - held;
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
     assert.ok(!geometry(app.child.pid).idleInhibited, "idling allowed again");
+    const back = app.geometry();
+    assert.deepEqual([back.x, back.y, back.width, back.height], [placed.x, placed.y, placed.width, placed.height],
+      "the window back where it was");
     recorder.clear();
 
     // Input reaches the other client again.
