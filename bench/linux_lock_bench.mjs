@@ -2,9 +2,10 @@
 // and of its web view's processes over 10 s idle before the lock and 10 s
 // locked and idle, the time from the click on "Enter Quorvelin" until
 // another client finds the keyboard taken (the page's full screen and menu
-// steps included), and the time a long press takes to give it back.
+// steps included), the time a long press takes to give it back, and how
+// evenly its fill is drawn on the screen meanwhile (its frames' intervals).
 //   node bench/linux_lock_bench.mjs [seconds]
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -12,6 +13,7 @@ import * as h from "../tests/e2e/harness.mjs";
 
 const WITNESS =
   process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
+const FILL_FRAMES = path.join(process.env.QUORVELIN_BUILD || path.join(h.ROOT, "build"), "bench", "fill_frames");
 const SECONDS = Number(process.argv[2] || 10);
 const BUTTON = [0x20, 0x63, 0x9b];
 
@@ -83,15 +85,22 @@ try {
   // The way out: the button goes down and stays down until the keyboard is
   // free again (hold 500 ms, the page's 250 ms delay and 2000 ms count, then
   // its leaving full screen and its unlock).
+  // Meanwhile the fill's frames are timed on the screen.
+  const fill = new Promise((resolve) =>
+    execFile(FILL_FRAMES, ["10000"], { env: { ...process.env, DISPLAY: screen.display } },
+      (error, out, err) => resolve(error ? `not measured: ${err.trim() || error.message}` : out.trim().split(/\s+/).map(Number))));
   const pressed = process.hrtime.bigint();
   h.x(screen.display, "xdotool", ["mousedown", "1"]);
   await h.waitFor(() => witness("grabs") === "keyboard free pointer free", { interval: 0, what: "the unlock" });
   const pressMs = Number(process.hrtime.bigint() - pressed) / 1e6;
   h.x(screen.display, "xdotool", ["mouseup", "1"]);
+  const frames = await fill;
 
   const total = (o) => Object.values(o).reduce((a, b) => a + b, 0).toFixed(2);
   console.log(`click on "Enter Quorvelin" until the keyboard is taken: ${toGrabMs.toFixed(1)} ms`);
   console.log(`button down until the keyboard is free again: ${pressMs.toFixed(1)} ms`);
+  console.log(typeof frames === "string" ? `the fill's frames: ${frames}` :
+    `the fill's frames: ${frames[0]}, interval median ${frames[1]} ms, p90 ${frames[2]} ms, longest ${frames[3]} ms`);
   console.log(`CPU ms over ${SECONDS} s, idle view (total ${total(idle)}):`, idle);
   console.log(`CPU ms over ${SECONDS} s, locked and idle (total ${total(locked)}):`, locked);
 } finally {
