@@ -103,6 +103,23 @@ test("at scale 2 the page is drawn at twice its 400 x 460 in pixels, and a long 
 });
 
 // Last: this sway cannot take away an output once made.
+// The pointer is held once the locked window has been drawn over its whole
+// output, a moment after the lock is taken (longer on a busy machine); until
+// then a move over the other client reaches it, which changes nothing else
+// here (the focus does not follow the pointer). Waits for a move over the
+// other client that does not reach it, putting the pointer back over the
+// locked window after each one that does.
+async function pointerHeld(pointer, overLocked, overOther, recorder) {
+  await h.waitFor(async () => {
+    recorder.clear();
+    await pointer.move(...overOther);
+    await sleep(200);
+    const reached = recorder.lines().some((l) => l === "pointer in" || l === "motion");
+    if (reached) await pointer.move(...overLocked);
+    return !reached;
+  }, { what: "the pointer held over the locked window" });
+}
+
 test("on the second of two outputs the lock fills that output, nothing reaches the first, and a long press ends it", async () => {
   const recorder = await startRecorder();
   const app = await startQuorvelin();
@@ -135,10 +152,11 @@ test("on the second of two outputs the lock fills that output, nothing reaches t
     await h.waitFor(() => isLocked(app), { what: "the lock" });
     g = app.geometry();
     assert.deepEqual([g.x, g.y], [SECOND.x, SECOND.y], "full screen on the second output");
+    const r = geometry(recorder.child.pid);
+    await pointerHeld(wide, aside, [r.x + 5, r.y + 5], recorder);
 
     // Keys, clicks and moves aimed at the other client on the first output.
     recorder.clear();
-    const r = geometry(recorder.child.pid);
     await wide.move(r.x + r.width / 2, r.y + r.height / 2);
     await wide.click(1);
     wtype("a");
