@@ -12,6 +12,7 @@
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/start_environment.h"
 
 namespace shell {
 namespace {
@@ -113,6 +114,7 @@ private:
 
 std::unique_ptr<App> Builder::build(Definition definition, std::string& error) {
     settle_signals();
+    gtk::begin_start_settings();
     if (gtk::Launch launch = gtk::claim_instance(definition.identity.identifier); launch != gtk::Launch::First)
         return std::make_unique<LaterLaunch>(launch);
     if (!gtk::open_display(definition.identity)) {

@@ -51,8 +51,9 @@ void settle_session_bus() {
 // configurations and starts the driver's threads (about thirty), all before
 // the window can be made. GDK is told to leave GL out for its own start.
 bool init_gtk_without_gl() {
-    StartEnvironment no_gl("GDK_GL", "disable");
-    return gtk_init_check(nullptr, nullptr);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    end_start_setting(StartSetting::GdkWithoutGl);
+    return opened;
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ bool is_own_uri(const char* uri) {
 // process starts later with the environment as it was: it cannot start
 // without an EGL display of its own.
 WebKitWebContext* make_context_without_gl(WebKitWebsiteDataManager* data) {
-    StartEnvironment no_vendors("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
-    return webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    end_start_setting(StartSetting::ContextWithoutGl);
+    return context;
 }
 
 }  // namespace
@@ -195,8 +196,8 @@ int Shell::run() {
         // JavaScriptCore without its JIT compilers: the page's script is a few
         // hundred lines run at a click or once a frame during the long press,
         // and that is about 3.5 MiB less.
-        StartEnvironment no_jit("JSC_useJIT", "false");
         window->load(std::string(kScheme) + "://localhost/" + config.page);
+        end_start_setting(StartSetting::WebProcessWithoutJit);
     }
     if (std::string error = setup_(handle()); !error.empty()) {
         std::fprintf(stderr, "error while running the application: setup failed: %s\n", error.c_str());

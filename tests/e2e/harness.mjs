@@ -134,17 +134,24 @@ function once(child) {
   return new Promise((resolve) => child.once("exit", resolve));
 }
 
+// The variables the app sets for its own start only, which whatever it starts
+// later must not get unless the user had set them.
+export const START_SETTINGS = ["GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES", "JSC_useJIT"];
+
 // A home of its own for the app (its data directory lives there) and a
-// recording stand-in for xdg-open first on the search path.
+// recording stand-in for xdg-open first on the search path, which also keeps
+// what it saw of START_SETTINGS.
 export function makeHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvelin-e2e-"));
   const bin = path.join(dir, "bin");
   const opened = path.join(dir, "opened");
+  const environment = path.join(dir, "opener-environment");
   fs.mkdirSync(bin);
   fs.mkdirSync(opened);
   fs.writeFileSync(
     path.join(bin, "xdg-open"),
-    `#!/bin/sh\nprintf '%s' "$1" > "${opened}/$(date +%s%N)-$$"\n`,
+    `#!/bin/sh\nenv | grep -E '^(${START_SETTINGS.join("|")})=' > "${environment}"\n` +
+      `printf '%s' "$1" > "${opened}/$(date +%s%N)-$$"\n`,
     { mode: 0o755 },
   );
   return {
@@ -155,6 +162,10 @@ export function makeHome() {
         .readdirSync(opened)
         .sort()
         .map((f) => fs.readFileSync(path.join(opened, f), "utf8"));
+    },
+    // START_SETTINGS as the last opener saw them, NAME=value each, sorted.
+    openerEnvironment() {
+      return fs.readFileSync(environment, "utf8").split("\n").filter(Boolean).sort();
     },
     remove() {
       // The web view's helper processes may still be writing their caches

@@ -69,7 +69,7 @@ test("the window is titled Quorvelin, 400 x 460 for the page under its menu bar,
   }
 });
 
-test("the page comes from the compiled-in table: help on first run, remembered after a restart", async () => {
+test("the page comes from the compiled-in table: help on first run, remembered after a restart; Support opens in the environment as it was", async () => {
   const home = h.makeHome();
   let app;
   try {
@@ -94,7 +94,8 @@ test("the page comes from the compiled-in table: help on first run, remembered a
     }, { what: "the idle view" });
     await app.stop();
 
-    app = await h.startApp(screen.display, home);
+    // This run has one of the start-up settings set by the user.
+    app = await h.startApp(screen.display, home, { env: { JSC_useJIT: "true" } });
     // Give the page time to paint, then make sure it is the idle view that shows.
     await h.waitFor(() => h.near(corner(), IDLE_BACKGROUND), { what: "the idle view after a restart" });
     await new Promise((r) => setTimeout(r, 1500));
@@ -107,6 +108,9 @@ test("the page comes from the compiled-in table: help on first run, remembered a
     // "Support" opens the support page with the system opener.
     pickMenu(app.window, ["Left"], ["Down", "Down"]);
     await h.waitFor(() => home.opened().includes(`${SITE}/support#macos`), { what: "the support page" });
+    // The opener gets the environment as it was: the user's setting kept,
+    // none of those the app set for its own start.
+    assert.deepEqual(home.openerEnvironment(), ["JSC_useJIT=true"]);
   } finally {
     await app?.stop();
     home.remove();
