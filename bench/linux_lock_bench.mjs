@@ -115,6 +115,6 @@ try {
     }
   };
   await h.waitFor(() => !helpers.some(alive), { what: "the web view's helpers to end" });
-  home.remove();
+  await home.remove();
   await screen.stop();
 }

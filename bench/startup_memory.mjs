@@ -71,7 +71,7 @@ async function once(display, [bin, ...args]) {
   // still there would share its libraries' pages with the next program
   // measured and so lower that one's PSS.
   for (let i = 0; i < 500 && pids.some((pid) => fs.existsSync(`/proc/${pid}`)); i++) await sleep(20);
-  home.remove();
+  await home.remove();
   return { colourMs, paintMs, lightSamples, memMiB: mem / 1024, aloneMiB: alone / 1024, processes: pids.length };
 }
 

@@ -2,8 +2,10 @@
 //
 // While the lock is on, a left or right press is swallowed. If its button is
 // still down when the hold time has passed, a press thread posts a synthetic
-// copy, which the filter lets through; the drags and the release of that press
-// then pass as well. A short click reaches nothing. Middle buttons, moves,
+// copy, marked as the program's own, which the filter lets through; the drags
+// and the release of that press then pass as well. Only the marked copy takes
+// that pass: a real press that reaches the filter between the post and the
+// copy is dropped like any other. A short click reaches nothing. Middle buttons, moves,
 // scrolls, gestures and keys are the backend's own business (all dropped).
 //
 // The filter side takes no lock and never waits: it only touches the backend's
@@ -46,6 +48,10 @@ struct Press {
 
 enum class Fate : std::uint8_t { drop, pass };
 
+// Where a mouse-down comes from: a device, or this program's own copy of a
+// held press (which the backend tells by the mark it put on it).
+enum class Origin : std::uint8_t { device, own_copy };
+
 // The backend's process-wide atomics (PRESS_STATE, PRESS_BTN, SYNTHETIC_FLAG).
 struct PressStatics {
     std::atomic<std::uint8_t>& state;
@@ -76,9 +82,13 @@ public:
     // Left or right mouse-down. `where` gives the press's location; it is only
     // asked for when a new press starts.
     template <class Where>
-    Fate mouse_down(Button button, Where&& where) {
-        bool raised = true;
-        if (statics_.synthetic.compare_exchange_strong(raised, false)) return Fate::pass;
+    Fate mouse_down(Button button, Origin origin, Where&& where) {
+        if (origin == Origin::own_copy) {
+            // The copy awaited passes once. One that comes when none is awaited
+            // (the lock was released since it was posted) starts nothing.
+            bool raised = true;
+            return statics_.synthetic.compare_exchange_strong(raised, false) ? Fate::pass : Fate::drop;
+        }
         std::uint8_t idle = PRESS_IDLE;
         if (!statics_.state.compare_exchange_strong(idle, PRESS_HELD)) return Fate::drop;
         if (!seam_.filtering()) {

@@ -67,7 +67,8 @@ void EventFilter::operator()(GdkEvent* event) const {
     case EventKind::press_left:
     case EventKind::press_right: {
         const auto button = kind == EventKind::press_right ? input::Button::right : input::Button::left;
-        pass_if(rule_.mouse_down(button,
+        const auto origin = hooks_.own_copy(event->button) ? input::Origin::own_copy : input::Origin::device;
+        pass_if(rule_.mouse_down(button, origin,
                                  [&] {
                                      hooks_.press_held(event->button);
                                      return input::Point{event->button.x_root, event->button.y_root};

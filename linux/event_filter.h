@@ -40,6 +40,8 @@ struct FilterHooks {
     std::function<void(const GdkEventMotion&)> pointer_moved;
     // A press has just started to be held: the copy put back later is made from it.
     std::function<void(const GdkEventButton&)> press_held;
+    // Whether a press is the copy the program put back itself.
+    std::function<bool(const GdkEventButton&)> own_copy;
 };
 
 class EventFilter {

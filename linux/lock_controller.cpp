@@ -54,13 +54,22 @@ void start_press_thread(input::Press press) {
     }
 }
 
-// Main thread. By now the lock may have gone, and with it the press.
+// Main thread. By now the lock may have gone, and with it the press. The copy
+// is marked as sent rather than read off the display, which no device's press
+// is; GDK queues a copy of its own, which is what the filter meets.
 gboolean put_back_press(gpointer) {
     if (LOCK && HELD_PRESS) {
         LOCK->hold->aim(HELD_PRESS);
+        HELD_PRESS->button.send_event = TRUE;
         gdk_event_put(HELD_PRESS);
     }
     return G_SOURCE_REMOVE;
+}
+
+// The copy put back above: marked, and of the held press's own button and time.
+bool own_copy(const GdkEventButton& press) {
+    return press.send_event && HELD_PRESS && HELD_PRESS->button.send_event &&
+           press.button == HELD_PRESS->button.button && press.time == HELD_PRESS->button.time;
 }
 
 // Press thread: GDK belongs to the main thread, so the copy is put back there.
@@ -99,7 +108,7 @@ void pointer_moved(const GdkEventMotion& motion) {
 }
 
 const EventFilter& filter() {
-    static const EventFilter instance(PRESS_RULE, FilterHooks{pass_on, offer_key, pointer_moved, remember_press});
+    static const EventFilter instance(PRESS_RULE, FilterHooks{pass_on, offer_key, pointer_moved, remember_press, own_copy});
     return instance;
 }
 

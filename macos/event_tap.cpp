@@ -32,13 +32,18 @@ void start_press_thread(input::Press press) {
     }
 }
 
+// The program's own copies carry this in their source's user data, which the
+// system keeps on an event all the way through the taps.
+constexpr std::int64_t OWN_COPY_MARK = 0x51756f7276656c6e;
+
 bool post_press(input::Press press) {
     const CGEventRef copy = CGEventCreateMouseEvent(
         nullptr, down_type(press.button), CGPoint{press.where.x, press.where.y},
         press.button == input::Button::right ? kCGMouseButtonRight : kCGMouseButtonLeft);
     if (!copy) return false;
+    CGEventSetIntegerValueField(copy, kCGEventSourceUserData, OWN_COPY_MARK);
     // Posted at the HID level it runs through this program's tap first, which
-    // lets it through on the raised flag.
+    // lets it through by its mark while the flag is raised.
     CGEventPost(kCGHIDEventTap, copy);
     CFRelease(copy);
     return true;
@@ -85,7 +90,10 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
     case kCGEventLeftMouseDown:
     case kCGEventRightMouseDown: {
         const auto button = type == kCGEventRightMouseDown ? input::Button::right : input::Button::left;
-        return fate(PRESS_RULE.mouse_down(button,
+        const auto origin = CGEventGetIntegerValueField(event, kCGEventSourceUserData) == OWN_COPY_MARK
+                                ? input::Origin::own_copy
+                                : input::Origin::device;
+        return fate(PRESS_RULE.mouse_down(button, origin,
                                           [event] {
                                               const CGPoint at = CGEventGetLocation(event);
                                               return input::Point{at.x, at.y};

@@ -167,12 +167,46 @@ export function makeHome() {
     openerEnvironment() {
       return fs.readFileSync(environment, "utf8").split("\n").filter(Boolean).sort();
     },
-    remove() {
-      // The web view's helper processes may still be writing their caches
-      // for a moment after the app has gone.
-      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // Removes the home once nothing runs in it any more: the web view's
+    // helper processes outlive the app by a moment and write their caches
+    // meanwhile. Never fails the case it cleans up after: what cannot be
+    // removed now is said and tried again as the test file ends.
+    async remove() {
+      const end = Date.now() + 30000;
+      let left;
+      while ((left = processesWith("HOME", dir)).length > 0 && Date.now() < end) await sleep(50);
+      try {
+        fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (e) {
+        process.stderr.write(`# could not remove ${dir} (${left.join(", ") || "nothing running in it"}): ${e.message}\n`);
+        removeAtExit(dir);
+      }
     },
   };
+}
+
+const homesLeft = new Set();
+function removeAtExit(dir) {
+  if (homesLeft.size === 0) {
+    process.once("exit", () => {
+      for (const left of homesLeft) fs.rmSync(left, { recursive: true, force: true });
+    });
+  }
+  homesLeft.add(dir);
+}
+
+// The processes (as "PID name") whose environment has NAME=value.
+export function processesWith(name, value) {
+  const found = [];
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`${name}=${value}`))
+        found.push(`${pid} ${fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim()}`);
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return found;
 }
 
 function runtimeDir(home) {
@@ -286,11 +320,14 @@ export function screenshot(display, name) {
   return file;
 }
 
-// The colour at (x, y) of a screenshot, as [r, g, b].
+// The colour at (x, y) of a screenshot, as [r, g, b] from 0 to 255. Asked
+// for channel by channel: ImageMagick names a colour in the space it stored
+// the picture in (gray(0) for an all-black screen, percentages at 16 bits).
 export function pixel(file, px, py) {
-  const out = execFileSync("convert", [file, "-format", `%[pixel:p{${px},${py}}]`, "info:"], { encoding: "utf8" });
-  const m = /(\d+),(\d+),(\d+)/.exec(out);
-  if (!m) throw new Error(`cannot read pixel: ${out}`);
+  const channel = (c) => `%[fx:round(255*p{${px},${py}}.${c})]`;
+  const out = execFileSync("convert", [file, "-format", ["r", "g", "b"].map(channel).join(","), "info:"], { encoding: "utf8" });
+  const m = /^(\d+),(\d+),(\d+)$/.exec(out.trim());
+  if (!m) throw new Error(`cannot read pixel (${px}, ${py}) of ${file}: ${out}`);
   return [+m[1], +m[2], +m[3]];
 }
 

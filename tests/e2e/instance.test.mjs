@@ -105,24 +105,11 @@ function sample(app, ...pairs) {
 // ---- looking from outside ---------------------------------------------------
 
 // Processes whose environment carries `name=value`, with their command names.
-function processesWith(name, value) {
-  const found = [];
-  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`${name}=${value}`))
-        found.push(`${pid} ${fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim()}`);
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return found;
-}
-
 // Waits until no process runs with the user's home (the web view's helpers
 // end a moment after the app), and says which ones stay.
 async function nothingLeft(user, timeout = 15000) {
   let left = [];
-  await h.waitFor(() => (left = processesWith("HOME", user.dir)).length === 0, { timeout, what: "no process left" })
+  await h.waitFor(() => (left = h.processesWith("HOME", user.dir)).length === 0, { timeout, what: "no process left" })
     .catch(() => assert.fail(`still running after the app quit: ${left.join(", ")}`));
 }
 
@@ -205,7 +192,7 @@ async function startSessionBus() {
       daemon.kill("SIGTERM");
       if (daemon.exitCode === null) await new Promise((r) => daemon.once("exit", r));
       let left = [];
-      await h.waitFor(() => (left = processesWith("DBUS_SESSION_BUS_ADDRESS", address)).length === 0, {
+      await h.waitFor(() => (left = h.processesWith("DBUS_SESSION_BUS_ADDRESS", address)).length === 0, {
         timeout: 10000, what: "the session's services to end",
       }).catch(() => {
         for (const p of left) process.kill(Number(p.split(" ")[0]), "SIGTERM");
@@ -227,7 +214,7 @@ test("the window's class is the one the desktop entry names", async () => {
   } finally {
     await quit(app, user);
     await nothingLeft(user);
-    user.remove();
+    await user.remove();
   }
 });
 
@@ -243,20 +230,20 @@ for (const { put, away } of [
       const window = Number(app.window);
       other = away(app);
       await h.waitFor(() => activeWindow() !== window, { what: "the window put away" });
-      const before = processesWith("HOME", user.dir);
+      const before = h.processesWith("HOME", user.dir);
 
       const second = launch(user);
       assert.equal(await exitOf(second), 0, second.output());
       await h.waitFor(() => activeWindow() === window && topWindow() === window, { what: "the window in front" });
       assert.match(h.x(screen.display, "xwininfo", ["-id", app.window]), /Map State: IsViewable/);
       assert.deepEqual(visibleWindows(), [app.window]);
-      assert.deepEqual(processesWith("HOME", user.dir), before, "the same processes as before the second launch");
+      assert.deepEqual(h.processesWith("HOME", user.dir), before, "the same processes as before the second launch");
       h.screenshot(screen.display, `instance-forward-${put.split(" ")[0]}`);
     } finally {
       other?.kill?.("SIGTERM");
       await quit(app, user);
       await nothingLeft(user);
-      user.remove();
+      await user.remove();
     }
   });
 }
@@ -272,14 +259,14 @@ test("a second launch while locked ends at once: the grab holds, keys stay swall
     const lockedShown = () => h.geometry(screen.display, app.window).width === h.SCREEN.width &&
       sample(app, { x: h.SCREEN.width - 40, y: h.SCREEN.height - 40 }, IDLE_BACKGROUND);
     await h.waitFor(lockedShown, { what: "the locked view over the screen" });
-    const before = processesWith("HOME", user.dir);
+    const before = h.processesWith("HOME", user.dir);
 
     const second = launch(user);
     assert.equal(await exitOf(second), 0, second.output());
     assert.equal(witness("grabs"), LOCKED);
     assert.ok(lockedShown(), "the locked view stays");
     assert.deepEqual(visibleWindows(), [app.window]);
-    assert.deepEqual(processesWith("HOME", user.dir), before);
+    assert.deepEqual(h.processesWith("HOME", user.dir), before);
     h.screenshot(screen.display, "instance-locked-after-second-launch");
 
     // Keys aimed at the other client still reach nobody.
@@ -299,7 +286,7 @@ test("a second launch while locked ends at once: the grab holds, keys stay swall
     await quit(app, user);
     await recorder.stop();
     await nothingLeft(user);
-    user.remove();
+    await user.remove();
   }
 });
 
@@ -314,7 +301,7 @@ test("a launch after the running instance was killed starts as the instance", as
   } finally {
     await quit(next, user);
     await nothingLeft(user);
-    user.remove();
+    await user.remove();
   }
 });
 
@@ -337,11 +324,11 @@ for (const how of ["SIGTERM", "ctrl+q"]) {
       const user = h.makeHome();
       const app = await startFirst(user);
       try {
-        assert.deepEqual(processesWith("HOME", user.dir).filter((p) => /dbus|at-spi/.test(p)), []);
+        assert.deepEqual(h.processesWith("HOME", user.dir).filter((p) => /dbus|at-spi/.test(p)), []);
       } finally {
         await quit(app, user, how);
         await nothingLeft(user);
-        user.remove();
+        await user.remove();
       }
     });
   });
@@ -374,8 +361,8 @@ test("with a session bus the app joins the accessibility bus; without one, it fi
       await nothingLeft(user);
     }
   } finally {
-    user.remove();
-    other.remove();
+    await user.remove();
+    await other.remove();
     await bus.stop();
     // The display no longer has an accessibility bus.
     h.x(screen.display, "xprop", ["-root", "-remove", "AT_SPI_BUS"]);

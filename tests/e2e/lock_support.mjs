@@ -154,31 +154,16 @@ export async function startQuorvelin(env = {}) {
     await h.waitFor(() => idleShown(app), { what: "the idle view" });
   } catch (e) {
     await app?.stop();
-    home.remove();
+    await home.remove();
     throw e;
   }
   return {
     ...app,
     async close() {
       if (app.child.exitCode === null && app.child.signalCode === null) await app.stop();
-      // The web view's helper processes outlive the app for a moment and
-      // write their caches meanwhile.
-      await h.waitFor(() => !processesWithHome(home.dir), { what: "the web view's helpers to end" });
-      home.remove();
+      await home.remove();
     },
   };
-}
-
-// Whether any process still runs with `dir` as its home.
-export function processesWithHome(dir) {
-  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`HOME=${dir}`)) return true;
-    } catch {
-      // gone already, or not ours to read
-    }
-  }
-  return false;
 }
 
 let shots = 0;

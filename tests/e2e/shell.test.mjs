@@ -65,7 +65,7 @@ test("the window is titled Quorvelin, 400 x 460 for the page under its menu bar,
     assert.match(hints, new RegExp(`maximum size: 400 by ${460 + MENU_BAR}`));
   } finally {
     await app.stop();
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -113,7 +113,7 @@ test("the page comes from the compiled-in table: help on first run, remembered a
     assert.deepEqual(home.openerEnvironment(), ["JSC_useJIT=true"]);
   } finally {
     await app?.stop();
-    home.remove();
+    await home.remove();
   }
 });
 
@@ -186,6 +186,6 @@ test("the bridge from inside the web view: commands, grant, events and bad messa
     assert.equal(results[1].value.runs, 2);
   } finally {
     await again.stop();
-    home.remove();
+    await home.remove();
   }
 });

@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
-import { startBus, processesWithHome, viewIn, ENTER, GOT_IT, GOT_IT_EDGE, BUTTON } from "./lock_support.mjs";
+import { startBus, viewIn, ENTER, GOT_IT, GOT_IT_EDGE, BUTTON } from "./lock_support.mjs";
 
 export const WAYLAND_WITNESS =
   process.env.QUORVELIN_WAYLAND_WITNESS_BIN ||
@@ -321,15 +321,14 @@ export function spawnApp(socket, env = {}) {
       try {
         await this.stop();
       } finally {
-        await h.waitFor(() => !processesWithHome(home.dir), { what: "the web view's helpers to end" });
-        home.remove();
+        await home.remove();
       }
     },
     // Ended at once, when it did not come up as it should.
     async kill() {
       child.kill("SIGKILL");
       await exited(child);
-      home.remove();
+      await home.remove();
     },
   };
 }

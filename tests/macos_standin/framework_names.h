@@ -258,6 +258,7 @@ enum CGEventField : std::uint32_t {
     kCGMouseEventClickState = 1,
     kCGMouseEventButtonNumber = 3,
     kCGKeyboardEventKeycode = 9,
+    kCGEventSourceUserData = 42,
 };
 
 typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
@@ -270,6 +271,7 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable);
 bool CGEventTapIsEnabled(CFMachPortRef tap);
 CGPoint CGEventGetLocation(CGEventRef event);
 std::int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);

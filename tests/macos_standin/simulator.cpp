@@ -892,8 +892,20 @@ std::int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
     switch (field) {
     case kCGKeyboardEventKeycode: return event->keycode;
     case kCGMouseEventButtonNumber: return event->button;
+    case kCGEventSourceUserData: return event->user_data;
     default: return 0;
     }
+}
+
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!find_as<StandinCGEvent>(s, event)) {
+        fault(s, "CGEventSetIntegerValueField on an unknown event");
+        return;
+    }
+    if (field != kCGEventSourceUserData) fault(s, "an event field the program has no business setting");
+    event->user_data = value;
 }
 
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,

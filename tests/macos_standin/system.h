@@ -229,6 +229,7 @@ struct StandinCGEvent : standin::detail::Node {
     CGPoint location{};
     CGMouseButton button = kCGMouseButtonLeft;
     std::int64_t keycode = 0;
+    std::int64_t user_data = 0;  // kCGEventSourceUserData: none on a device's events
     bool synthetic = false;
     std::string kind() const override { return "CGEvent"; }
 };

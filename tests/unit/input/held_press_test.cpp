@@ -71,7 +71,9 @@ protected:
         rec = nullptr;
     }
 
-    Fate down(Button b) { return rule.mouse_down(b, [] { return press_point; }); }
+    Fate down(Button b, input::Origin origin = input::Origin::device) {
+        return rule.mouse_down(b, origin, [] { return press_point; });
+    }
 
     // The hold ends for every press thread asked for so far, oldest first.
     void hold_elapses() {
@@ -103,7 +105,8 @@ protected:
         case 'U': rule.reset(); return std::nullopt;
         case 'S': {  // the posted copies run through the filter
             std::optional<Fate> last;
-            while (arrived < recorder.posted.size()) last = down(recorder.posted[arrived++].button);
+            while (arrived < recorder.posted.size())
+                last = down(recorder.posted[arrived++].button, input::Origin::own_copy);
             return last;
         }
         default: ADD_FAILURE() << "unknown step " << c; return std::nullopt;
@@ -163,8 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ReleaseOfTheLockAfterDeliveryEndsThePress", "L H U D l", "ddd", 1, 1, idle},
         Row{"PressStaysHeldUntilTheHoldEnds", "L D", "dd", 1, 0, held},
         Row{"DeliveredPressStaysUntilItsRelease", "L H S D", "dpp", 1, 1, delivered},
-        // Any mouse-down arriving while the flag is raised goes through in the copy's place.
-        Row{"DownArrivingBeforeTheCopyTakesItsPlace", "L H R S l", "dpdp", 1, 1, idle},
+        // A device's press between the post and the copy is dropped; the copy still passes.
+        Row{"DownArrivingBeforeTheCopyIsDropped", "L H R S l", "ddpp", 1, 1, idle},
+        Row{"SameButtonArrivingBeforeTheCopyIsDropped", "L H L S D l", "ddppp", 1, 1, idle},
+        // A copy that arrives after the lock was released is no new press.
+        Row{"CopyArrivingAfterTheReleaseStartsNothing", "L H U S L l", "dddd", 2, 1, idle},
         // A press thread is not tied to its press: an earlier short click's thread
         // may deliver a later press early, with the earlier click's button.
         Row{"EarlierThreadMayDeliverALaterPress", "L l R H S r", "dddpp", 2, 1, idle}),
@@ -185,9 +191,9 @@ TEST_F(HeldPressTest, LocationIsReadOnlyWhenAPressStarts) {
         ++reads;
         return press_point;
     };
-    rule.mouse_down(Button::left, where);
-    rule.mouse_down(Button::left, where);  // already held
-    rule.mouse_down(Button::right, where);
+    rule.mouse_down(Button::left, input::Origin::device, where);
+    rule.mouse_down(Button::left, input::Origin::device, where);  // already held
+    rule.mouse_down(Button::right, input::Origin::device, where);
     EXPECT_EQ(reads, 1);
 }
 

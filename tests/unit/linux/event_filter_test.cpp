@@ -163,6 +163,9 @@ protected:
                                      if (held_) gdk_event_free(held_);
                                      held_ = button_event(press.type, press.button, press.x_root, press.y_root);
                                  },
+                                 [this](const GdkEventButton& press) {
+                                     return press.send_event && held_ && &press == &held_->button;
+                                 },
                              }};
 
     static std::string describe(const GdkEvent* e) {
@@ -189,6 +192,7 @@ protected:
         rule.deliver(started.back());
         if (posted.empty()) return;
         ASSERT_NE(held_, nullptr);
+        held_->button.send_event = TRUE;
         filter(held_);
     }
 };
@@ -243,6 +247,22 @@ TEST_F(Filter, TheOtherButtonDuringADeliveredPressIsDropped) {
     feed(button_event(GDK_BUTTON_RELEASE, 1));
     EXPECT_EQ(passed, (std::vector<std::string>{"press:1", "release:1"}));
     EXPECT_EQ(started.size(), 1u);
+}
+
+TEST_F(Filter, APressBetweenThePostAndTheCopyIsDroppedAndTheCopyPasses) {
+    feed(button_event(GDK_BUTTON_PRESS, 1, 640, 400));
+    rule.deliver(started.back());
+    ASSERT_EQ(posted.size(), 1u);
+    feed(button_event(GDK_BUTTON_PRESS, 3));  // reaches the filter before the copy
+    feed(button_event(GDK_BUTTON_PRESS, 1));
+    EXPECT_TRUE(passed.empty());
+    held_->button.send_event = TRUE;
+    filter(held_);
+    feed(button_event(GDK_BUTTON_RELEASE, 1));
+    EXPECT_EQ(passed, (std::vector<std::string>{"press:1", "release:1"}));
+    EXPECT_EQ(started.size(), 1u) << "no press started a hold of its own";
+    EXPECT_EQ(state.load(), input::PRESS_IDLE);
+    EXPECT_FALSE(synthetic.load());
 }
 
 TEST_F(Filter, EverythingElseIsDroppedWhateverThePressState) {

@@ -133,6 +133,24 @@ TEST_F(EventTap, HeldPressIsDeliveredOnceAtItsLocation) {
     EXPECT_EQ(standin::live_objects("CGEvent"), 0) << "the copy was released";
 }
 
+// A device's press that the tap sees after the copy was posted and before the
+// copy itself is dropped: only the copy, by its mark, takes the pass.
+TEST_F(EventTap, APressBetweenThePostAndTheCopyIsDropped) {
+    step('L');
+    standin::hardware_event(kCGEventRightMouseDown);  // queued ahead of the copy
+    hold_elapses();
+    press(kCGEventLeftMouseUp);
+    const auto reached = standin::delivered();
+    ASSERT_EQ(reached.size(), 2u);
+    EXPECT_EQ(reached[0].type, kCGEventLeftMouseDown);
+    EXPECT_TRUE(reached[0].synthetic);
+    EXPECT_EQ(reached[1].type, kCGEventLeftMouseUp);
+    EXPECT_EQ(standin::posted().size(), 1u);
+    EXPECT_EQ(macos::press_rule().press_threads(), 0) << "the copy started no hold of its own";
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_IDLE);
+    EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
+}
+
 TEST_F(EventTap, RightCopyCarriesTheRightButton) {
     step('R');
     hold_elapses();
