@@ -10,9 +10,15 @@ set(QUORVELIN_SIGN_IDENTITY "-" CACHE STRING
 
 # quorvelin_make_bundle(<executable target>)
 function(quorvelin_make_bundle target)
-  set(icon ${PROJECT_SOURCE_DIR}/packaging/icons/icon.icns)
-  set_source_files_properties(${icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
-  target_sources(${target} PRIVATE ${icon})
+  # What goes into Contents/Resources.
+  set(resources ${PROJECT_SOURCE_DIR}/packaging/icons/icon.icns)
+  set(copies "")
+  foreach(resource ${resources})
+    set_source_files_properties(${resource} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+    get_filename_component(name ${resource} NAME)
+    list(APPEND copies $<TARGET_BUNDLE_CONTENT_DIR:${target}>/Resources/${name})
+  endforeach()
+  target_sources(${target} PRIVATE ${resources})
   set_target_properties(${target} PROPERTIES
     MACOSX_BUNDLE ON
     OUTPUT_NAME Quorvelin
@@ -31,8 +37,17 @@ function(quorvelin_make_bundle target)
   else()
     set(how "as ${QUORVELIN_SIGN_IDENTITY}")
   endif()
-  add_custom_command(TARGET ${target} POST_BUILD
+  # Signed last, from a step of its own that waits for the whole bundle:
+  # a signature made before a resource is copied does not seal it, and
+  # `codesign --verify --strict` then finds a file added to the bundle. The
+  # copies are named one by one: depending on the target orders the step
+  # after its executable only, not after the copies into its bundle.
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_signed.stamp)
+  add_custom_command(OUTPUT ${stamp}
     COMMAND ${CODESIGN} --force --sign ${QUORVELIN_SIGN_IDENTITY} --timestamp=none $<TARGET_BUNDLE_DIR:${target}>
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${target} $<TARGET_FILE:${target}> ${copies} ${PROJECT_SOURCE_DIR}/packaging/macos/Info.plist.in
     COMMENT "Signing Quorvelin.app ${how}"
     VERBATIM)
+  add_custom_target(${target}_signed ALL DEPENDS ${stamp})
 endfunction()

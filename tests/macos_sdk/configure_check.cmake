@@ -108,10 +108,14 @@ endforeach()
 string(FIND "${link}" "-framework CoreFoundation" at)
 expect_found(${at} "CoreFoundation is not linked")
 
-# The icon goes into Resources, and the bundle is signed ad hoc after the build.
+# The icon goes into Resources, and the bundle is signed ad hoc by a step of
+# its own once it is whole (bundle_order_check.cmake looks at the order).
 file(READ ${BINARY}/app/CMakeFiles/quorvelin.dir/build.make rules)
 string(FIND "${rules}" "Quorvelin.app/Contents/Resources/icon.icns" at)
 expect_found(${at} "icon.icns not copied into Resources")
+string(FIND "${rules}" "--sign" at)
+expect_equal(${at} -1 "where the executable's own rules sign")
+file(READ ${BINARY}/app/CMakeFiles/quorvelin_signed.dir/build.make rules)
 string(FIND "${rules}" "--force --sign - --timestamp=none" at)
 expect_found(${at} "no ad hoc signature of Quorvelin.app")
 
@@ -129,7 +133,7 @@ execute_process(
 if(NOT status EQUAL 0)
   string(APPEND failures "\n  configuring with a signing identity failed:\n${out}")
 else()
-  file(READ ${signed}/app/CMakeFiles/quorvelin.dir/build.make rules)
+  file(READ ${signed}/app/CMakeFiles/quorvelin_signed.dir/build.make rules)
   string(FIND "${rules}" "--sign \"Apple Development: Test Person (AB12CD34EF)\" --timestamp=none" at)
   expect_found(${at} "the given identity does not sign Quorvelin.app")
   string(FIND "${rules}" "--sign - " at)
