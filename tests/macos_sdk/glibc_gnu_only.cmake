@@ -21,9 +21,9 @@ set(headers stdio.h stdlib.h string.h strings.h unistd.h fcntl.h errno.h time.h 
 set(linux_headers sys/epoll.h sys/inotify.h sys/eventfd.h sys/signalfd.h sys/timerfd.h sys/prctl.h
     sys/auxv.h sys/sysinfo.h sys/sendfile.h sys/vfs.h sys/personality.h)
 # In the Mac's C library too, from its manual pages: asprintf(3), memmem(3),
-# strcasestr(3), the _l functions of xlocale(3) that libc++ calls, and
+# strcasestr(3), environ(7), the _l functions of xlocale(3) that libc++ calls, and
 # pthread_setname_np(3), whose other signature apple_libc.h declares.
-set(MAC_HAS asprintf vasprintf memmem strcasestr strtod_l strtof_l strtold_l strtol_l strtoul_l
+set(MAC_HAS environ asprintf vasprintf memmem strcasestr strtod_l strtof_l strtold_l strtol_l strtoul_l
     strtoll_l strtoull_l pthread_setname_np pthread_getname_np)
 
 set(source "")
@@ -83,12 +83,16 @@ if(count LESS 50)
   message(FATAL_ERROR "only ${count} GNU extensions found: _GNU_SOURCE made no difference")
 endif()
 
+# Each is renamed past its declaration: a use of glibc's then names nothing
+# ("use of undeclared identifier 'glibc_only_strchrnul'"), while a word that
+# is only spelt the same (a variable called clone) is renamed throughout and
+# compiles.
 set(text "// Written by glibc_gnu_only.cmake: the ${count} names that glibc declares only for\n")
 string(APPEND text "// _GNU_SOURCE or in headers only Linux has, which the Mac's C library does not\n")
 string(APPEND text "// have. Declared first, so that only a use in the program's files is refused.\n")
 string(APPEND text "#pragma once\n${linux_source}\n")
 foreach(name ${refused})
-  string(APPEND text "#pragma GCC poison ${name}\n")
+  string(APPEND text "#define ${name} glibc_only_${name}\n")
 endforeach()
 file(WRITE ${OUTPUT} "${text}")
 file(REMOVE ${OUTPUT}.c ${OUTPUT}.ast)
