@@ -11,11 +11,13 @@ namespace macos {
 
 using input::LOCK_NO_PERMISSION;
 using input::LOCK_OK;
+using input::LOCK_SECURE_INPUT;
 
 // Installs the event tap and the rest of the locked state. Main thread only
 // (the tap's callback runs on the calling thread's run loop). "ok" when
 // locked, also when already locked; "no_permission" when the system refused
-// the tap, with nothing changed.
+// the tap, "secure_input" when another program holds Secure Event Input
+// (which keeps keys from any tap), with nothing changed.
 std::string_view lock_input();
 
 // Releases whatever the lock holds. Never fails; any thread.

@@ -10,6 +10,7 @@
 #include "macos/apple_api.h"
 #include "macos/event_tap.h"
 #include "macos/input_lock.h"
+#include "macos/secure_input_watch.h"
 #include "macos/shims/objc_seam.h"
 #include "macos/shims/shims.h"
 
@@ -136,6 +137,8 @@ std::string_view lock_input() {
     std::lock_guard<std::mutex> guard(TAP_PORT.lock);
     for (const TapPort& old : std::exchange(RETIRED, {})) let_go(old);  // this is the main thread
     if (TAP_PORT.value) return LOCK_OK;
+    // The tap would get no key at all: "ok" would be a lock that keys pass.
+    if (secure_input_on()) return LOCK_SECURE_INPUT;
 
     const CFMachPortRef port = create_tap();
     if (!port) {
@@ -169,6 +172,7 @@ std::string_view lock_input() {
     CFRelease(name);
 
     sleep_observer_install(on_workspace_will_sleep);
+    watch_secure_input();
     TAP_PORT.value = TapPort{port, source, loop};
     ASKED = false;
     return LOCK_OK;
@@ -192,6 +196,7 @@ void unlock_input() {
     // Again, now that no callback can start a press: one that was being
     // tracked or delivered while the tap went away leaves nothing behind.
     press_rule().reset();
+    stop_watching_secure_input();
     for (const TapPort& tap : done) let_go(tap);
     capslock_enable();
     CGAssociateMouseAndMouseCursorPosition(true);

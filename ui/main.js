@@ -107,6 +107,9 @@ function mount(root) {
   const state = {
     locked: false,
     permissionRequired: false,
+    // Why the lock was refused: "no_permission", or "secure_input" when
+    // another app holds the keyboard (macOS's Secure Keyboard Entry).
+    refusal: "no_permission",
     progress: 0,
     pressStart: null,
     helpShown: !readHelpSeen(),
@@ -166,6 +169,13 @@ function mount(root) {
     }),
   ];
 
+  const secureInputView = [
+    el("p", { className: "permission-msg" },
+      "Another app is using Secure Keyboard Entry, so keys cannot be blocked. " +
+      "Close its password field or turn Secure Keyboard Entry off, then try again."),
+    button("Try Again", () => retryLock().catch(ignore)),
+  ];
+
   const fill = el("div", { className: "fill" });
   const lockedView = [
     el("div", { className: "exit-hint" }, fill,
@@ -203,7 +213,7 @@ function mount(root) {
     if (state.pills.length > 0) children.push(diagStack);
     if (state.helpShown) children.push(helpOverlay);
     if (state.aboutShown) children.push(aboutOverlay);
-    if (view === "permission") children.push(...permissionView);
+    if (view === "permission") children.push(...(state.refusal === "secure_input" ? secureInputView : permissionView));
     else if (view === "locked") children.push(...lockedView);
     else children.push(...idleView);
     syncChildren(container, children);
@@ -275,6 +285,7 @@ function mount(root) {
     }
     if (isLinux) await leaveLockWindowMode(win);
     state.permissionRequired = true;
+    state.refusal = answer === "secure_input" ? answer : "no_permission";
     render();
   }
 
@@ -285,7 +296,14 @@ function mount(root) {
     } catch {
       return;
     }
-    if (answer !== "ok") return;
+    if (answer !== "ok") {
+      const refusal = answer === "secure_input" ? answer : "no_permission";
+      if (refusal !== state.refusal) {
+        state.refusal = refusal;
+        render();
+      }
+      return;
+    }
     state.permissionRequired = false;
     setLocked(true);
     render();

@@ -55,4 +55,11 @@ Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
     return s.permission;
 }
 
+// Apple's documentation of IsSecureEventInputEnabled: whether any process
+// has secure event input on.
+Boolean IsSecureEventInputEnabled(void) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().secure_event_input;
+}
+
 }  // extern "C"

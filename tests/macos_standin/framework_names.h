@@ -289,6 +289,10 @@ CGError CGDisplayShowCursor(CGDirectDisplayID display);
 extern const CFStringRef kAXTrustedCheckOptionPrompt;
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 
+// ---- Secure Event Input (Carbon's HIToolbox) --------------------------------
+
+Boolean IsSecureEventInputEnabled(void);
+
 // ---- IOKit power management -----------------------------------------------
 
 typedef int IOReturn;

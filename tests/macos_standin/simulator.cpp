@@ -138,6 +138,15 @@ void run_hid_event(CGEventRef event) {
         order = visiting_order(s);
     }
     bool passed = true;
+    {
+        // While a process holds Secure Event Input, keyboard events go to the
+        // applications without meeting any tap (Apple's Technical Note
+        // TN2150: secure input keeps them from every event tap).
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const CGEventType type = event->type;
+        if (s.secure_event_input && (type == kCGEventKeyDown || type == kCGEventKeyUp || type == kCGEventFlagsChanged))
+            order.clear();
+    }
     for (CFMachPortRef port : order) {
         CGEventTapCallBack callback = nullptr;
         void* user_info = nullptr;
@@ -216,6 +225,7 @@ void reset() {
     s.permission = true;
     s.permission_prompts = 0;
     s.hid_taps_for_root_only = false;
+    s.secure_event_input = false;
     s.display_width = 1440;
     s.display_height = 900;
     s.other_displays.clear();
@@ -250,6 +260,11 @@ void reset() {
 void set_accessibility_permission(bool granted) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().permission = granted;
+}
+
+void set_secure_event_input(bool on) {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().secure_event_input = on;
 }
 
 void set_hid_taps_for_root_only(bool root_only) {

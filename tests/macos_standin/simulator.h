@@ -35,6 +35,9 @@ int permission_prompts();
 // Taps at kCGHIDEventTap refused to this process as to any that is not root;
 // session-level taps still given with the permission.
 void set_hid_taps_for_root_only(bool root_only);
+// Another process (a password field, Terminal's Secure Keyboard Entry) holds
+// Secure Event Input: key events reach the applications past every tap.
+void set_secure_event_input(bool on);
 void set_main_display(std::size_t width, std::size_t height);
 // Another display, at `bounds` in global display coordinates; answers its id.
 CGDirectDisplayID add_display(CGRect bounds);

@@ -72,6 +72,7 @@ struct System {
 
     bool permission = true;
     bool hid_taps_for_root_only = false;
+    bool secure_event_input = false;
     int permission_prompts = 0;
     std::size_t display_width = 1440;
     std::size_t display_height = 900;

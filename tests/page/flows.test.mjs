@@ -106,6 +106,46 @@ describe("entering", () => {
     });
   }
 
+  it('macOS: "secure_input" says another app holds the keyboard, and Try Again locks once it is let go', async () => {
+    q = await QPage.open(browser, {
+      platform: "macOS",
+      queued: { lock: [{ value: "secure_input" }, { value: "secure_input" }, { value: "ok" }] },
+    });
+    await q.clickButton("Enter Quorvelin");
+    await q.frame();
+    assert.deepEqual(await q.actions(), ["lock"]);
+    const shown = async () => q.page.$$eval("#root > .container > *", (nodes) => nodes.map((n) => [n.tagName, n.className, n.textContent]));
+    const secureView = [
+      ["H1", "title", "Quorvelin"],
+      ["P", "permission-msg", "Another app is using Secure Keyboard Entry, so keys cannot be blocked. " +
+        "Close its password field or turn Secure Keyboard Entry off, then try again."],
+      ["BUTTON", "cta-button", "Try Again"],
+    ];
+    assert.deepEqual(await shown(), secureView, "not the Accessibility view: the permission is not what is missing");
+
+    await q.clickButton("Try Again");
+    assert.deepEqual(await q.actions(), ["lock"]);
+    assert.deepEqual(await shown(), secureView, "still held: nothing changes");
+
+    await q.clickButton("Try Again");
+    assert.deepEqual(await q.actions(), ["lock"]);
+    assert.equal(await q.view(), "locked");
+    await q.frame();
+    assert.deepEqual(await q.actions(), ENTER_MAC);
+  });
+
+  it('macOS: a refusal that turns from "secure_input" to "no_permission" shows the permission view', async () => {
+    q = await QPage.open(browser, {
+      platform: "macOS",
+      queued: { lock: [{ value: "secure_input" }, { value: "no_permission" }] },
+    });
+    await q.clickButton("Enter Quorvelin");
+    await q.actions();
+    await q.focusWindow();
+    assert.deepEqual(await q.actions(), ["lock"]);
+    assert.equal(await q.text(".permission-msg"), "Accessibility permission is required.");
+  });
+
   it("Linux: the permission view waits until full screen has been left", async () => {
     q = await QPage.open(browser, {
       platform: "Linux",

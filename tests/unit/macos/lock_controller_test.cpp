@@ -74,7 +74,8 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
     // All the lock keeps is the tap's port, its source (held by the run loop),
     // the observer's token, and for Caps Lock the keyboard's own mapping
     // (an empty array, under its name in a dictionary) and the timer that
-    // looks for keyboards that come while locked.
+    // looks for keyboards that come while locked; and the timer that asks
+    // whether another program took Secure Event Input.
     EXPECT_EQ(standin::live_objects(),
               (std::map<std::string, int>{{"CFMachPort", 1},
                                           {"CFRunLoopSource", 1},
@@ -82,7 +83,7 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
                                           {"CFDictionary", 1},
                                           {"CFString", 1},
                                           {"CFArray", 1},
-                                          {"CFRunLoopTimer", 1}}));
+                                          {"CFRunLoopTimer", 2}}));
     EXPECT_EQ(standin::retain_count(standin::taps()[0].port), 2) << "the program's and the source's";
 }
 
