@@ -47,5 +47,9 @@ Id workspace_will_sleep_notification();
 std::uint32_t window_display();
 // Whether the running system is at least macOS major.minor.
 bool os_at_least(long major, long minor);
+// DFRSystemModalShowsCloseBoxWhenFrontMost(shown), of the Touch Bar's private
+// framework (DFRFoundation), looked up when first asked for: false when the
+// system does not have it.
+bool set_system_modal_close_box(bool shown);
 
 }  // namespace macos::objc

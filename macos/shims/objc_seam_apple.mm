@@ -2,6 +2,7 @@
 // runtime. Built without ARC, so retains and releases are the shims' own.
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+#include <dlfcn.h>
 #include <objc/message.h>
 #include <objc/runtime.h>
 
@@ -79,6 +80,19 @@ std::uint32_t window_display() {
 bool os_at_least(long major, long minor) {
     const NSOperatingSystemVersion version{major, minor, 0};
     return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:version];
+}
+
+bool set_system_modal_close_box(bool shown) {
+    // Not published: looked up, not linked, so that a system without it
+    // still runs the program.
+    static void* const function = [] {
+        void* framework = dlopen("/System/Library/PrivateFrameworks/DFRFoundation.framework/DFRFoundation",
+                                 RTLD_LAZY | RTLD_LOCAL);
+        return framework ? dlsym(framework, "DFRSystemModalShowsCloseBoxWhenFrontMost") : nullptr;
+    }();
+    if (!function) return false;
+    reinterpret_cast<void (*)(BOOL)>(function)(shown ? YES : NO);
+    return true;
 }
 
 }  // namespace macos::objc

@@ -49,6 +49,10 @@ extern "C" void touchbar_blank(void) {
     const Id nothing = objc::new_empty_array();
     objc::send(bar, objc::selector(QV_SELECTOR_TEXT(QV_SEL_SET_ITEMS)), nothing);
     objc::release(nothing);
+    // Without this, the system may give the bar a close box, which a wipe
+    // taps and the Touch Bar's controls come back. A system without the call
+    // gets the bar as it gives it.
+    objc::set_system_modal_close_box(false);
     if (!objc::send(cls, names.present, bar, placement, nullptr)) {
         objc::release(bar);
         return;

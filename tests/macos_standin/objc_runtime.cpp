@@ -107,6 +107,16 @@ void withdraw_touchbar_method(const std::string& selector) {
     sys().withdrawn_selectors.insert(selector);
 }
 
+std::vector<bool> close_box_settings() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return sys().close_box_settings;
+}
+
+void withdraw_close_box_function() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().close_box_function = false;
+}
+
 std::vector<TouchBarCall> touchbar_calls() {
     std::lock_guard<std::mutex> lock(sys().mutex);
     return sys().touchbar_calls;
@@ -330,6 +340,16 @@ bool os_at_least(long major, long minor) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     const System& s = sys();
     return s.os_major != major ? s.os_major > major : s.os_minor >= minor;
+}
+
+bool set_system_modal_close_box(bool shown) {
+    System& s = sys();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.close_box_function) return false;
+    if (!on_main_thread(s)) fault(s, "Touch Bar call off the main thread");
+    note(s, shown ? "DFRSystemModalShowsCloseBoxWhenFrontMost(YES)" : "DFRSystemModalShowsCloseBoxWhenFrontMost(NO)");
+    s.close_box_settings.push_back(shown);
+    return true;
 }
 
 }  // namespace macos::objc

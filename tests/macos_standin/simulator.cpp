@@ -251,6 +251,8 @@ void reset() {
     s.os_minor = 0;
     s.os_patch = 0;
     s.touchbar_calls.clear();
+    s.close_box_settings.clear();
+    s.close_box_function = true;
     s.withdrawn_selectors.clear();
     s.presented.clear();
     s.observers.clear();

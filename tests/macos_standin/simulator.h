@@ -186,6 +186,10 @@ struct TouchBarCall {
     const void* tray_item;    // presentations only
 };
 std::vector<TouchBarCall> touchbar_calls();
+// DFRSystemModalShowsCloseBoxWhenFrontMost's arguments, in order; the system
+// may also lack the function (it is not published).
+std::vector<bool> close_box_settings();
+void withdraw_close_box_function();
 std::vector<const void*> presented_touchbars();
 // Items of a touch bar's default item identifiers; empty optional if never set.
 std::optional<std::size_t> touchbar_item_count(const void* bar);

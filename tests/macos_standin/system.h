@@ -107,6 +107,8 @@ struct System {
 
     int os_major = 14, os_minor = 0, os_patch = 0;
     std::vector<TouchBarCall> touchbar_calls;
+    std::vector<bool> close_box_settings;
+    bool close_box_function = true;
     std::vector<const void*> presented;
     std::map<std::string, const void*> classes;
     std::set<std::string> selectors;

@@ -103,6 +103,8 @@ TEST_F(LockController, LockFollowsItsOrder) {
                   "IOPMAssertionCreateWithName(" + system_sleep + ")",
                   "IOPMAssertionCreateWithName(" + display_sleep + ")",
                   "addObserverForName:object:queue:usingBlock:",
+                  // The lock task's, after the lock: the empty bar without its close box.
+                  "DFRSystemModalShowsCloseBoxWhenFrontMost(NO)",
                   "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:",
               }));
 }

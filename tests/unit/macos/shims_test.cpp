@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,31 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 using TouchBar = MacosTest;
+
+// The empty bar is shown without the close box that the system may give a
+// system-modal bar, which a wipe would tap away: the call that says so is
+// made before the bar is presented.
+TEST_F(TouchBar, BlankBarHasNoCloseBox) {
+    touchbar_blank();
+    EXPECT_EQ(standin::close_box_settings(), std::vector<bool>{false});
+    const auto journal = standin::journal();
+    const auto close_box = std::find(journal.begin(), journal.end(), "DFRSystemModalShowsCloseBoxWhenFrontMost(NO)");
+    const auto present =
+        std::find(journal.begin(), journal.end(), "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:");
+    ASSERT_NE(close_box, journal.end());
+    ASSERT_NE(present, journal.end());
+    EXPECT_LT(close_box, present);
+}
+
+// A system without the (unpublished) function still gets the empty bar.
+TEST_F(TouchBar, WithoutTheCloseBoxFunctionTheBarIsStillBlanked) {
+    standin::withdraw_close_box_function();
+    touchbar_blank();
+    EXPECT_TRUE(standin::close_box_settings().empty());
+    EXPECT_EQ(standin::presented_touchbars().size(), 1u);
+    touchbar_restore();
+    EXPECT_TRUE(standin::presented_touchbars().empty());
+}
 
 TEST_F(TouchBar, RestoreWithoutBlankDoesNothing) {
     touchbar_restore();
