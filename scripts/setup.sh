@@ -22,7 +22,8 @@ PACKAGES=(
 # for the sleep watch's tests and the accessibility bus a screen reader uses
 # (at-spi2-core, which a fresh system lacks), the checks of the desktop files and the Debian
 # package, clang for the macOS code's check (with LLVM's C++ library headers,
-# lld's Mach-O linker and Ninja, whose build graph shows the bundle's order) and the fuzz targets with
+# glibc's headers for arm64 under them, lld's Mach-O linker and Ninja, whose
+# build graph shows the bundle's order) and the fuzz targets with
 # its libFuzzer and sanitizer runtimes (llvm for the symbolizer of their
 # reports), and Wayland compositors for the lock's tests there (sway with its
 # X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
@@ -35,7 +36,7 @@ TEST_PACKAGES=(
   libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
   chromium dbus dbus-x11 librsvg2-bin at-spi2-core
   desktop-file-utils appstream lintian
-  clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev lld ninja-build
+  clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev libc6-dev-arm64-cross lld ninja-build
   sway xwayland wtype grim
   mutter pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
   gnome-shell xdg-desktop-portal
