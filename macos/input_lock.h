@@ -26,8 +26,9 @@ void unlock_input();
 // Whether the tap is installed. Any thread.
 bool is_locked();
 
-// The system took the lock back (it is about to sleep, or it turned the tap
-// off for user input): the page is told with `auto-unlock`, then the lock is
+// The system took the lock back (it is about to sleep, it turned the tap off
+// for user input, another program took Secure Event Input, another app came
+// to the front): the page is told with `auto-unlock`, then the lock is
 // released in full and the Touch Bar restored. Main thread.
 void end_lock_for_the_system() noexcept;
 
@@ -38,5 +39,8 @@ void release_on_termination_signals(void (*end)(int) = nullptr);
 
 // The sleep watch's handler. Main thread.
 extern "C" void on_workspace_will_sleep(void) noexcept;
+// The handler for another app or a system dialog coming to the front while
+// locked: the lock ends for the system. Main thread.
+extern "C" void on_application_resigned_active(void) noexcept;
 
 }  // namespace macos

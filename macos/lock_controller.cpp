@@ -172,6 +172,7 @@ std::string_view lock_input() {
     CFRelease(name);
 
     sleep_observer_install(on_workspace_will_sleep);
+    resign_observer_install(on_application_resigned_active);
     watch_secure_input();
     TAP_PORT.value = TapPort{port, source, loop};
     ASKED = false;
@@ -202,6 +203,7 @@ void unlock_input() {
     CGAssociateMouseAndMouseCursorPosition(true);
     CGDisplayShowCursor(CGMainDisplayID());
     sleep_observer_uninstall();
+    resign_observer_uninstall();
     release_assertion(SLEEP_ASSERTION);
     release_assertion(DISPLAY_ASSERTION);
 }

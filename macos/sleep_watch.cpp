@@ -20,4 +20,10 @@ void end_lock_for_the_system() noexcept {
 
 extern "C" void on_workspace_will_sleep(void) noexcept { end_lock_for_the_system(); }
 
+// Another app in front takes the pointer back (its hiding and disassociation
+// hold for the frontmost app only) and would get the held press's copy.
+extern "C" void on_application_resigned_active(void) noexcept {
+    if (is_locked()) end_lock_for_the_system();
+}
+
 }  // namespace macos

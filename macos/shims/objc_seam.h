@@ -42,6 +42,8 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
 Id new_empty_array();
 // NSWorkspaceWillSleepNotification.
 Id workspace_will_sleep_notification();
+// NSApplicationDidResignActiveNotification.
+Id application_did_resign_active_notification();
 // The display (CGDirectDisplayID) of the screen that holds the application's
 // key window, else its main or first window; 0 when it has none on screen.
 std::uint32_t window_display();

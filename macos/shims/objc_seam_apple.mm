@@ -69,6 +69,8 @@ Id new_empty_array() { return [[NSArray alloc] init]; }
 
 Id workspace_will_sleep_notification() { return NSWorkspaceWillSleepNotification; }
 
+Id application_did_resign_active_notification() { return NSApplicationDidResignActiveNotification; }
+
 std::uint32_t window_display() {
     NSWindow* window = NSApp.keyWindow;
     if (!window) window = NSApp.mainWindow;

@@ -19,6 +19,8 @@
 #define QV_SEL_MAIN_QUEUE mainQueue
 #define QV_SEL_ADD_OBSERVER addObserverForName:object:queue:usingBlock:
 #define QV_SEL_REMOVE_OBSERVER removeObserver:
+// The application's own (default) notification centre.
+#define QV_SEL_DEFAULT_CENTER defaultCenter
 
 #define QV_SELECTOR_TEXT(name) QV_SELECTOR_TEXT_(name)
 #define QV_SELECTOR_TEXT_(name) #name

@@ -1,5 +1,6 @@
 // C-callable shims over AppKit and IOKit: the Touch Bar, the keyboards' Caps
-// Lock mapping and the workspace sleep observer. They know nothing of the
+// Lock mapping and the observers of sleep and of another app coming to the
+// front. They know nothing of the
 // lock, report nothing and release every object they create.
 #pragma once
 
@@ -20,6 +21,10 @@ void capslock_enable(void);
 // Main thread only. Calls `callback` when the system is about to sleep.
 void sleep_observer_install(void (*callback)(void));
 void sleep_observer_uninstall(void);
+// Main thread only. Calls `callback` when another app or a system dialog
+// comes to the front. Uninstall from any thread.
+void resign_observer_install(void (*callback)(void));
+void resign_observer_uninstall(void);
 
 #ifdef __cplusplus
 }

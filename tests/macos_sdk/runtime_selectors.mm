@@ -27,5 +27,5 @@ SEL const sent_by_name[] = {
     @selector(QV_SEL_INIT),                @selector(QV_SEL_SET_ITEMS),
     @selector(QV_SEL_SHARED_WORKSPACE),    @selector(QV_SEL_NOTIFICATION_CENTER),
     @selector(QV_SEL_MAIN_QUEUE),          @selector(QV_SEL_ADD_OBSERVER),
-    @selector(QV_SEL_REMOVE_OBSERVER),
+    @selector(QV_SEL_REMOVE_OBSERVER),     @selector(QV_SEL_DEFAULT_CENTER),
 };

@@ -37,6 +37,7 @@ constexpr const char* present_functionbar =
 constexpr const char* dismiss_touchbar = "dismissSystemModalTouchBar:";
 constexpr const char* dismiss_functionbar = "dismissSystemModalFunctionBar:";
 constexpr const char* will_sleep = "NSWorkspaceWillSleepNotification";
+constexpr const char* resign_active = "NSApplicationDidResignActiveNotification";
 
 std::string name_of(macos::objc::Sel sel) {
     return sel ? *static_cast<const std::string*>(sel) : std::string("(null selector)");
@@ -78,7 +79,7 @@ namespace standin::detail {
 
 void objc_reset(System& s) {
     s.classes.clear();
-    for (const char* name : {"NSTouchBar", "NSWorkspace", "NSOperationQueue", "NSArray"}) {
+    for (const char* name : {"NSTouchBar", "NSWorkspace", "NSOperationQueue", "NSArray", "NSNotificationCenter"}) {
         auto cls = std::make_unique<ObjcClass>();
         cls->name = name;
         s.classes[name] = make(s, std::move(cls), true);
@@ -89,6 +90,10 @@ void objc_reset(System& s) {
     auto name = std::make_unique<StandinCFString>();
     name->text = will_sleep;
     s.will_sleep_name = make(s, std::move(name), true);
+    s.default_center = singleton(s, "NSNotificationCenter");
+    auto resign = std::make_unique<StandinCFString>();
+    resign->text = resign_active;
+    s.resign_active_name = make(s, std::move(resign), true);
 }
 
 }  // namespace standin::detail
@@ -136,11 +141,12 @@ std::optional<std::size_t> touchbar_item_count(const void* bar) {
     return ids ? std::optional<std::size_t>(ids->items.size()) : std::nullopt;
 }
 
-void post_workspace_will_sleep() {
+namespace {
+
+void post(const void* center, const std::string& notification) {
     System& s = sys();
-    std::lock_guard<std::mutex> lock(s.mutex);
     for (const Observer& observer : s.observers) {
-        if (observer.name != will_sleep) continue;
+        if (observer.center != center || observer.name != notification) continue;
         // Observers on the main queue run there; one removed before its turn
         // is not called.
         const void* token = observer.token;
@@ -158,9 +164,31 @@ void post_workspace_will_sleep() {
     }
 }
 
+int observers_of(const void* center) {
+    const auto& all = sys().observers;
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Observer& o) { return o.center == center; }));
+}
+
+}  // namespace
+
+void post_workspace_will_sleep() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    post(sys().workspace_center, will_sleep);
+}
+
 int workspace_observers() {
     std::lock_guard<std::mutex> lock(sys().mutex);
-    return static_cast<int>(sys().observers.size());
+    return observers_of(sys().workspace_center);
+}
+
+void post_application_did_resign_active() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    post(sys().default_center, resign_active);
+}
+
+int application_observers() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return observers_of(sys().default_center);
 }
 
 }  // namespace standin
@@ -226,6 +254,7 @@ Id send(Id receiver, Sel sel) {
     if (cls == "NSOperationQueue" && name == "mainQueue") return const_cast<void*>(s.main_queue);
     if (receiver == s.workspace && name == "notificationCenter")
         return const_cast<void*>(s.workspace_center);
+    if (cls == "NSNotificationCenter" && name == "defaultCenter") return const_cast<void*>(s.default_center);
     if (auto* bar = find_as<TouchBar>(s, receiver); bar && name == "init") {
         if (bar->initialised) fault(s, "NSTouchBar initialised twice");
         bar->initialised = true;
@@ -263,10 +292,10 @@ bool send(Id receiver, Sel sel, Id arg) noexcept {
         }
         return true;
     }
-    if (receiver == s.workspace_center && name == "removeObserver:") {
+    if ((receiver == s.workspace_center || receiver == s.default_center) && name == "removeObserver:") {
         note(s, name);
         auto it = std::find_if(s.observers.begin(), s.observers.end(),
-                               [&](const Observer& o) { return o.token == arg; });
+                               [&](const Observer& o) { return o.center == receiver && o.token == arg; });
         if (it != s.observers.end()) {
             s.observers.erase(it);
             standin::detail::release(s, arg);
@@ -300,7 +329,8 @@ bool send(Id receiver, Sel sel, Id first, long long number, Id second) noexcept 
 Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handler)()) {
     System& s = sys();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (center != s.workspace_center || name_of(sel) != "addObserverForName:object:queue:usingBlock:") {
+    if ((center != s.workspace_center && center != s.default_center) ||
+        name_of(sel) != "addObserverForName:object:queue:usingBlock:") {
         unrecognised(s, center, name_of(sel));
         return nullptr;
     }
@@ -314,7 +344,7 @@ Id send_observer(Id center, Sel sel, Id name, Id object, Id queue, void (*handle
     note(s, "addObserverForName:object:queue:usingBlock:");
     // The centre keeps the token; the caller gets it without a reference.
     const void* token = make(s, std::make_unique<ObserverToken>());
-    s.observers.push_back(Observer{token, *notification, handler});
+    s.observers.push_back(Observer{center, token, *notification, handler});
     return const_cast<void*>(token);
 }
 
@@ -329,6 +359,11 @@ Id new_empty_array() {
 Id workspace_will_sleep_notification() {
     std::lock_guard<std::mutex> lock(sys().mutex);
     return const_cast<void*>(sys().will_sleep_name);
+}
+
+Id application_did_resign_active_notification() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    return const_cast<void*>(sys().resign_active_name);
 }
 
 std::uint32_t window_display() {

@@ -200,6 +200,11 @@ long retain_count(const void* object);
 // centre; observers on the main queue run at the next pump.
 void post_workspace_will_sleep();
 int workspace_observers();
+// Posts NSApplicationDidResignActiveNotification on the default notification
+// centre (another app came to the front); main-queue observers run at the
+// next pump.
+void post_application_did_resign_active();
+int application_observers();
 
 // ---- bookkeeping -----------------------------------------------------------------
 

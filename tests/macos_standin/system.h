@@ -47,6 +47,7 @@ struct TapNotice {
 using Item = std::variant<HidEvent, TapNotice, MainTask>;
 
 struct Observer {
+    const void* center;
     const void* token;
     std::string name;
     void (*handler)();
@@ -117,6 +118,8 @@ struct System {
     const void* workspace_center = nullptr;
     const void* main_queue = nullptr;
     const void* will_sleep_name = nullptr;
+    const void* default_center = nullptr;
+    const void* resign_active_name = nullptr;
     std::vector<Observer> observers;
 };
 

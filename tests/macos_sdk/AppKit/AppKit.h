@@ -228,6 +228,7 @@ extern "C" __kindof NSApplication* NSApp;
 // ---- The workspace -------------------------------------------------------------
 
 extern "C" NSNotificationName const NSWorkspaceWillSleepNotification;
+extern "C" NSNotificationName const NSApplicationDidResignActiveNotification;
 
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;

@@ -179,6 +179,7 @@ typedef NSString* NSNotificationName;
 @end
 
 @interface NSNotificationCenter : NSObject
+@property(class, readonly, strong) NSNotificationCenter* defaultCenter;
 - (id<NSObject>)addObserverForName:(NSNotificationName)name
                             object:(id)obj
                              queue:(NSOperationQueue*)queue

@@ -72,14 +72,14 @@ TEST_F(LockController, LockEngagesTheWholeLockedState) {
     EXPECT_TRUE(standin::touchbar_calls().empty()) << "the Touch Bar is the lock task's business";
 
     // All the lock keeps is the tap's port, its source (held by the run loop),
-    // the observer's token, and for Caps Lock the keyboard's own mapping
-    // (an empty array, under its name in a dictionary) and the timer that
-    // looks for keyboards that come while locked; and the timer that asks
-    // whether another program took Secure Event Input.
+    // the observers' tokens (sleep, another app in front), for Caps Lock the
+    // keyboard's own mapping (an empty array, under its name in a dictionary)
+    // and the timer that looks for keyboards that come while locked; and the
+    // timer that asks whether another program took Secure Event Input.
     EXPECT_EQ(standin::live_objects(),
               (std::map<std::string, int>{{"CFMachPort", 1},
                                           {"CFRunLoopSource", 1},
-                                          {"NSObserverToken", 1},
+                                          {"NSObserverToken", 2},
                                           {"CFDictionary", 1},
                                           {"CFString", 1},
                                           {"CFArray", 1},
@@ -102,7 +102,8 @@ TEST_F(LockController, LockFollowsItsOrder) {
                   "CGDisplayHideCursor",
                   "IOPMAssertionCreateWithName(" + system_sleep + ")",
                   "IOPMAssertionCreateWithName(" + display_sleep + ")",
-                  "addObserverForName:object:queue:usingBlock:",
+                  "addObserverForName:object:queue:usingBlock:",  // will sleep
+                  "addObserverForName:object:queue:usingBlock:",  // resigned active
                   // The lock task's, after the lock: the empty bar without its close box.
                   "DFRSystemModalShowsCloseBoxWhenFrontMost(NO)",
                   "presentSystemModalTouchBar:placement:systemTrayItemIdentifier:",
@@ -126,6 +127,7 @@ TEST_F(LockController, UnlockFollowsItsOrder) {
                   "IOHIDServiceClientSetProperty(UserKeyMapping)",
                   "CGAssociateMouseAndMouseCursorPosition(true)",
                   "CGDisplayShowCursor",
+                  "removeObserver:",
                   "removeObserver:",
                   "IOPMAssertionRelease(" + system_sleep + ")",
                   "IOPMAssertionRelease(" + display_sleep + ")",
