@@ -238,6 +238,7 @@ void reset() {
     s.main_run_loop = make(s, std::make_unique<StandinCFRunLoop>(), true);
     s.main_loop_sleeps = 0;
     s.fail_run_loop_source = s.fail_mouse_event = s.fail_strings = false;
+    s.lose_next_post = false;
     s.queue.clear();
     s.delivered.clear();
     s.posted.clear();
@@ -262,6 +263,11 @@ void reset() {
 void set_accessibility_permission(bool granted) {
     std::lock_guard<std::mutex> lock(sys().mutex);
     sys().permission = granted;
+}
+
+void lose_next_post() {
+    std::lock_guard<std::mutex> lock(sys().mutex);
+    sys().lose_next_post = true;
 }
 
 void set_secure_event_input(bool on) {
@@ -942,8 +948,13 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
         return;
     }
     if (tap != kCGHIDEventTap) fault(s, "event posted above the HID level");
-    retain(s, event);
     s.posted.push_back(describe(*event));
+    if (s.lose_next_post) {
+        // Gone before any tap sees it.
+        s.lose_next_post = false;
+        return;
+    }
+    retain(s, event);
     s.queue.push_back(HidEvent{event});
 }
 

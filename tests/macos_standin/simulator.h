@@ -123,6 +123,9 @@ void disable_tap_by_user_input(CFMachPortRef port);
 void before_next_tap_enable(bool enable, std::function<void()> hook);
 // Failure injection: CFMachPortCreateRunLoopSource answers null.
 void fail_run_loop_source(bool fail);
+// The next event the program posts is lost on its way: no tap and no
+// application sees it.
+void lose_next_post();
 // Failure injection: CGEventCreateMouseEvent answers null.
 void fail_mouse_event_creation(bool fail);
 // Failure injection: CFStringCreateWithCString answers null.

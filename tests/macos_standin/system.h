@@ -90,6 +90,7 @@ struct System {
     bool fail_run_loop_source = false;
     bool fail_mouse_event = false;
     bool fail_strings = false;
+    bool lose_next_post = false;
 
     std::deque<Item> queue;
     std::vector<Delivered> delivered;

@@ -151,6 +151,30 @@ TEST_F(EventTap, APressBetweenThePostAndTheCopyIsDropped) {
     EXPECT_FALSE(macos::SYNTHETIC_FLAG.load());
 }
 
+// The copy is lost on its way: the pass it was to take belongs to it alone,
+// so a later press of the device is dropped and starts a hold of its own.
+// (The release of the lost press still passes, as the release of a delivered
+// one does: an application may see a button go up that it never saw go down.)
+TEST_F(EventTap, ALostCopyLetsNoLaterPressThrough) {
+    const auto downs = [] {
+        int n = 0;
+        for (const auto& event : standin::delivered()) n += event.type == kCGEventLeftMouseDown;
+        return n;
+    };
+    step('L');
+    standin::lose_next_post();
+    hold_elapses();
+    step('l');
+    ASSERT_EQ(standin::posted().size(), 1u);
+    EXPECT_EQ(downs(), 0);
+
+    step('L');
+    EXPECT_EQ(downs(), 0) << "a device's press took the lost copy's pass";
+    EXPECT_EQ(macos::PRESS_STATE.load(), input::PRESS_HELD) << "it starts a hold of its own";
+    step('l');
+    EXPECT_EQ(downs(), 0);
+}
+
 TEST_F(EventTap, RightCopyCarriesTheRightButton) {
     step('R');
     hold_elapses();
