@@ -13,6 +13,7 @@
 #include "linux/bus_watch.h"
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
+#include "linux/logind_inhibit.h"
 #include "linux/watchdog.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -34,6 +35,7 @@ struct Lock {
     std::unique_ptr<DisplayHold> hold;
     IdleInhibit idle;
     SleepWatch sleep;
+    LogindInhibit logind;
     guint heartbeat = 0;  // the main loop's beat to the watchdog
 };
 
@@ -148,6 +150,11 @@ void release_on_main() {
     lock->sleep.uninstall();
     lock->idle.release();
     gdk_display_flush(gtk_widget_get_display(lock->window));
+    // logind may put the machine to sleep as soon as its delay ends: by then
+    // the display has let go, so a screen locker started for the sleep gets
+    // the keyboard.
+    if (lock->logind.holding()) gdk_display_sync(gtk_widget_get_display(lock->window));
+    lock->logind.release();
     g_object_unref(lock->window);
     delete lock;
 }
@@ -162,6 +169,7 @@ void join_buses() {
     }
     if (GDBusConnection* system = system_bus()) {
         LOCK->sleep.install(system, &on_prepare_for_sleep);
+        LOCK->logind.hold(system);
         g_object_unref(system);
     }
 }
@@ -218,7 +226,7 @@ std::string_view lock_input() {
     PRESS_RULE.reset();
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
-    LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}};
+    LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}, {}};
     start_heartbeat();
     // Above every other window.
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
