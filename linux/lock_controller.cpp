@@ -15,6 +15,7 @@
 #include "linux/event_filter.h"
 #include "linux/logind_inhibit.h"
 #include "linux/watchdog.h"
+#include "linux/watcher_keeper.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -193,6 +194,11 @@ void start_heartbeat() {
     }, nullptr, nullptr);
 }
 
+// A watcher that ends while locked takes the lock with it.
+void watcher_lost() {
+    if (LOCK) end_lock();
+}
+
 gboolean release_task(gpointer) {
     release_on_main();
     return G_SOURCE_REMOVE;
@@ -202,7 +208,10 @@ gboolean release_task(gpointer) {
 
 input::HeldPress& press_rule() { return PRESS_RULE; }
 
-void start() { connect_buses(join_buses); }
+void start() {
+    connect_buses(join_buses);
+    keep_watcher(watcher_lost);
+}
 
 // The hold of the display the program runs on: an X server's grab, or a
 // Wayland compositor's inhibitors; none elsewhere.
@@ -220,6 +229,7 @@ std::string_view lock_input() {
     GtkWidget* window = find_main_window();
     GdkSeat* seat = gdk_display_get_default_seat(display);
     if (!window || !gtk_widget_get_window(window) || !seat) return LOCK_NO_PERMISSION;
+    if (!watcher_ready()) return LOCK_NO_PERMISSION;
     std::unique_ptr<DisplayHold> hold = hold_display(window, seat);
     if (!hold) return LOCK_NO_PERMISSION;
 
