@@ -35,6 +35,10 @@ long long now_ms() {
 // a fork of a process whose libraries may hold locks.
 [[noreturn]] void watch_over(int from_program, pid_t program, long long limit) {
     prctl(PR_SET_NAME, "quorvelin-watch");
+    // A fork keeps a copy of every descriptor: the display's connection, the
+    // buses, an inhibitor. None of them may outlive the program here.
+    close_range(STDERR_FILENO + 1, from_program - 1, 0);
+    close_range(from_program + 1, ~0U, 0);
     // A terminal's Ctrl+C or hang-up reaches the whole process group: the
     // program quits on it, and its end is what ends the watcher.
     for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE}) signal(sig, SIG_IGN);

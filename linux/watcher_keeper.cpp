@@ -18,7 +18,7 @@ void follow(GPid watcher);
 bool replace() {
     const pid_t watcher = Watchdog::restart();
     if (watcher < 0) {
-        std::fprintf(stderr, "no watcher could be started: the input is not locked\n");
+        std::fprintf(stderr, "no watcher could be started\n");
         return false;
     }
     follow(watcher);
@@ -54,7 +54,9 @@ void keep_watcher(void (*lost)()) {
 bool watcher_ready() {
     if (!Watchdog::in_use()) return true;
     if (Watchdog::watcher() > 0) return true;
-    return replace();
+    if (replace()) return true;
+    std::fprintf(stderr, "the input is not locked without a watcher\n");
+    return false;
 }
 
 }  // namespace linux_lock

@@ -12,6 +12,7 @@
 typedef struct {
     LoginStandin* standin;
     char* what;
+    char* who;
     char* mode;
     int fd; /* the end logind keeps */
     guint source;
@@ -85,6 +86,7 @@ static void inhibitor_free(gpointer data) {
     if (i->source) g_source_remove(i->source);
     close(i->fd);
     g_free(i->what);
+    g_free(i->who);
     g_free(i->mode);
     g_free(i);
 }
@@ -95,7 +97,7 @@ static gboolean inhibitor_closed(gint fd, GIOCondition condition, gpointer data)
     Inhibitor* i = data;
     LoginStandin* s = i->standin;
     i->source = 0;
-    say(s, "closed %s %s", i->what, i->mode);
+    say(s, "closed %s %s %s", i->what, i->who, i->mode);
     g_ptr_array_remove(s->inhibitors, i);
     if (s->sleeping && open_delays(s) == 0) fall_asleep(s, "closed");
     return G_SOURCE_REMOVE;
@@ -118,6 +120,7 @@ static void inhibit(LoginStandin* s, GVariant* parameters, GDBusMethodInvocation
     Inhibitor* i = g_new0(Inhibitor, 1);
     i->standin = s;
     i->what = g_strdup(what);
+    i->who = g_strdup(who);
     i->mode = g_strdup(mode);
     i->fd = ends[0];
     i->source = g_unix_fd_add(ends[0], G_IO_HUP | G_IO_ERR, inhibitor_closed, i);

@@ -8,7 +8,7 @@
  *
  * What happens is told as lines:
  *   inhibit WHAT WHO MODE     an Inhibit call ("why" left out: it has spaces)
- *   closed WHAT MODE          that inhibitor has ended
+ *   closed WHAT WHO MODE      that inhibitor has ended
  *   prepare-for-sleep true|false
  *   asleep after closed|limit|nothing   the sleep, and what it waited for
  * Everything runs on the thread-default main context of its creation. */

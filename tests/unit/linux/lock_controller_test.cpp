@@ -688,8 +688,7 @@ TEST_F(Lock, LogindsKeysAndSleepAreInhibitedWhileLockedAndNoLonger) {
     ASSERT_TRUE(Bus::run_until([] { return login_standin_open(logind) == 0; }));
     auto closed = logind_lines("closed ");
     std::sort(closed.begin(), closed.end());
-    EXPECT_EQ(closed, (std::vector<std::string>{"closed " + std::string(linux_lock::INHIBIT_KEYS) + " block",
-                                                "closed sleep delay"}));
+    EXPECT_EQ(closed, (std::vector<std::string>{"closed " + KEYS_INHIBITOR, "closed " + SLEEP_INHIBITOR}));
 }
 
 // What another client (a screen locker started for the sleep) finds at the
