@@ -5,7 +5,10 @@
 // the compositor's shortcuts inhibited for it and the pointer locked on it:
 // display_hold.h), the filter of event_filter.h sits in front of GTK, the
 // pointer is invisible and held, the screen saver and the desktop's idle
-// blanking are held off, and a sleep announced by logind releases the lock.
+// blanking are held off, logind leaves the power and sleep keys alone, and a
+// sleep announced by logind releases the lock, which logind waits for
+// (logind_inhibit.h). A watcher beside the program ends it if its main loop
+// stops, and no lock is taken without one (watcher_keeper.h).
 // Everything the lock holds lives in the connection to the display, so a
 // process that dies leaves nothing behind.
 #pragma once

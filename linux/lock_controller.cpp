@@ -13,7 +13,9 @@
 #include "linux/bus_watch.h"
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
+#include "linux/logind_inhibit.h"
 #include "linux/watchdog.h"
+#include "linux/watcher_keeper.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -34,6 +36,7 @@ struct Lock {
     std::unique_ptr<DisplayHold> hold;
     IdleInhibit idle;
     SleepWatch sleep;
+    LogindInhibit logind;
     guint heartbeat = 0;  // the main loop's beat to the watchdog
 };
 
@@ -148,6 +151,11 @@ void release_on_main() {
     lock->sleep.uninstall();
     lock->idle.release();
     gdk_display_flush(gtk_widget_get_display(lock->window));
+    // logind may put the machine to sleep as soon as its delay ends: by then
+    // the display has let go, so a screen locker started for the sleep gets
+    // the keyboard.
+    if (lock->logind.holding()) gdk_display_sync(gtk_widget_get_display(lock->window));
+    lock->logind.release();
     g_object_unref(lock->window);
     delete lock;
 }
@@ -162,6 +170,7 @@ void join_buses() {
     }
     if (GDBusConnection* system = system_bus()) {
         LOCK->sleep.install(system, &on_prepare_for_sleep);
+        LOCK->logind.hold(system);
         g_object_unref(system);
     }
 }
@@ -185,6 +194,11 @@ void start_heartbeat() {
     }, nullptr, nullptr);
 }
 
+// A watcher that ends while locked takes the lock with it.
+void watcher_lost() {
+    if (LOCK) end_lock();
+}
+
 gboolean release_task(gpointer) {
     release_on_main();
     return G_SOURCE_REMOVE;
@@ -194,7 +208,10 @@ gboolean release_task(gpointer) {
 
 input::HeldPress& press_rule() { return PRESS_RULE; }
 
-void start() { connect_buses(join_buses); }
+void start() {
+    connect_buses(join_buses);
+    keep_watcher(watcher_lost);
+}
 
 // The hold of the display the program runs on: an X server's grab, or a
 // Wayland compositor's inhibitors; none elsewhere.
@@ -212,13 +229,14 @@ std::string_view lock_input() {
     GtkWidget* window = find_main_window();
     GdkSeat* seat = gdk_display_get_default_seat(display);
     if (!window || !gtk_widget_get_window(window) || !seat) return LOCK_NO_PERMISSION;
+    if (!watcher_ready()) return LOCK_NO_PERMISSION;
     std::unique_ptr<DisplayHold> hold = hold_display(window, seat);
     if (!hold) return LOCK_NO_PERMISSION;
 
     PRESS_RULE.reset();
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
-    LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}};
+    LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}, {}};
     start_heartbeat();
     // Above every other window.
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);

@@ -20,6 +20,8 @@ constexpr char BEAT = 'b';
 constexpr char REST = 'r';
 
 int TO_WATCHER = -1;
+pid_t WATCHER = -1;
+bool IN_USE = false;
 WatchdogTimes TIMES;
 
 long long now_ms() {
@@ -33,6 +35,10 @@ long long now_ms() {
 // a fork of a process whose libraries may hold locks.
 [[noreturn]] void watch_over(int from_program, pid_t program, long long limit) {
     prctl(PR_SET_NAME, "quorvelin-watch");
+    // A fork keeps a copy of every descriptor: the display's connection, the
+    // buses, an inhibitor. None of them may outlive the program here.
+    close_range(STDERR_FILENO + 1, from_program - 1, 0);
+    close_range(from_program + 1, ~0U, 0);
     // A terminal's Ctrl+C or hang-up reaches the whole process group: the
     // program quits on it, and its end is what ends the watcher.
     for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE}) signal(sig, SIG_IGN);
@@ -86,6 +92,7 @@ void tell(char message) {
 
 pid_t Watchdog::start(WatchdogTimes times) {
     TIMES = times;
+    IN_USE = true;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         std::fprintf(stderr, "no watchdog: socketpair: %s\n", std::strerror(errno));
@@ -105,10 +112,27 @@ pid_t Watchdog::start(WatchdogTimes times) {
     }
     close(ends[1]);
     TO_WATCHER = ends[0];
+    WATCHER = watcher;
     return watcher;
 }
 
 WatchdogTimes Watchdog::times() { return TIMES; }
+
+bool Watchdog::in_use() { return IN_USE; }
+
+pid_t Watchdog::watcher() {
+    if (TO_WATCHER < 0) return -1;
+    pollfd end{TO_WATCHER, 0, 0};
+    if (poll(&end, 1, 0) > 0 && (end.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
+    return WATCHER;
+}
+
+pid_t Watchdog::restart() {
+    if (TO_WATCHER >= 0) close(TO_WATCHER);
+    TO_WATCHER = -1;
+    WATCHER = -1;
+    return start(TIMES);
+}
 
 void Watchdog::watch() { tell(WATCH); }
 

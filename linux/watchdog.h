@@ -40,6 +40,16 @@ public:
 
     static WatchdogTimes times();
 
+    // Whether this process runs with a watcher at all (start() was called).
+    static bool in_use();
+    // The running watcher, or -1 when there is none: never started, or gone
+    // (its end of their socket has closed; it is the caller's to reap).
+    static pid_t watcher();
+    // A new watcher in place of one that has gone, with the same times;
+    // forked like the first, so it copies the program as it is now. Its pid,
+    // or -1.
+    static pid_t restart();
+
     // The lock is on: from now on the main loop must beat.
     static void watch();
     static void beat();

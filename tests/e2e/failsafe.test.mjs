@@ -259,6 +259,52 @@ test("the app's main loop blocked while its other threads run: its watcher ends 
   }
 });
 
+// The app's watcher, the child it names "quorvelin-watch".
+function watcherOf(app) {
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/s.exec(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+      const [state, parent] = rest.split(" ");
+      if (Number(parent) === app.child.pid && comm === "quorvelin-watch" && state !== "Z") return Number(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Still in the process table: running, or a zombie nobody reaped.
+const exists = (pid) => fs.existsSync(`/proc/${pid}`);
+
+test("the watcher killed while locked: the lock ends by itself, and the next lock has a new watcher that still ends a stopped app", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    const first = watcherOf(app);
+    assert.ok(first, "the app has a watcher");
+    process.kill(first, "SIGKILL");
+    await h.waitFor(() => grabs() === FREE, { what: "the lock released after its watcher died" });
+    await inputIsBack(recorder);
+    // The page heard that the lock ended without it.
+    await backToItsSize(app);
+    await h.waitFor(() => idleShown(app), { what: "the idle view after the watcher died" });
+    await h.waitFor(() => !exists(first), { what: "the dead watcher reaped" });
+    const second = await h.waitFor(() => watcherOf(app), { what: "a new watcher" });
+    assert.notEqual(second, first);
+    assert.match(app.stderr(), /watcher was ended by signal 9/);
+
+    await enter(app);
+    assert.equal(watcherOf(app), second, "the lock is watched by the new watcher");
+    const since = Date.now();
+    app.child.kill("SIGSTOP");
+    await endedByItsWatcher(t, app, recorder, since);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
 // Locked for longer than the watcher waits, with two busy loops beside the
 // app: a main loop that turns is never taken for a stuck one.
 test("a locked app on a busy machine is left alone by its watcher", async () => {

@@ -26,14 +26,24 @@
  *   sleep true|false      emits logind's PrepareForSleep as org.freedesktop.login1
  *                         on the system bus
  *   logind                owns org.freedesktop.login1 on the system bus as
- *                         logind does, prints "ready", then emits
- *                         PrepareForSleep for each line "true" or "false" read
- *                         from standard input and prints "sent" after each
+ *                         logind does and serves its Inhibit and its sleep
+ *                         (tests/support/login_standin.h, whose lines it
+ *                         prints); prints "ready", then for each line read
+ *                         from standard input: "true" or "false" emits
+ *                         PrepareForSleep alone and prints "sent"; "suspend"
+ *                         sleeps as logind does, and at the moment of the
+ *                         sleep grabs the keyboard and the pointer as a screen
+ *                         locker would, printing "locker: keyboard
+ *                         held|refused pointer held|refused" (let go at the
+ *                         wake-up)
  *   inhibitor             serves org.freedesktop.ScreenSaver on the session
  *                         bus; prints "ready", then "inhibit <cookie>" and
  *                         "uninhibit <cookie>" for each call
  */
 #include <gio/gio.h>
+#include <glib-unix.h>
+
+#include "tests/support/login_standin.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -311,18 +321,66 @@ static int emit_sleep(const char* value) {
     return 0;
 }
 
-static int logind(void) {
-    GDBusConnection* bus = own_login1();
-    if (!bus) return 2;
-    printf("ready\n");
+static void print_line(const char* line, void* data) {
+    (void)data;
+    printf("%s\n", line);
     fflush(stdout);
-    char line[64];
-    while (fgets(line, sizeof line, stdin)) {
-        prepare_for_sleep(bus, strncmp(line, "true", 4) == 0);
-        printf("sent\n");
-        fflush(stdout);
+}
+
+/* A screen locker started for the sleep: it must get the input now. Its
+ * connection to the display is made beforehand, so that it tries at the very
+ * moment of the sleep. */
+static void lock_screen(void* data) {
+    Display* d = data;
+    Window root = DefaultRootWindow(d);
+    int keyboard = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    int pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    XSync(d, False);
+    printf("locker: keyboard %s pointer %s\n", keyboard == GrabSuccess ? "held" : "refused",
+           pointer == GrabSuccess ? "held" : "refused");
+    fflush(stdout);
+    /* The wake-up, which comes next. */
+    XUngrabKeyboard(d, CurrentTime);
+    XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+}
+
+typedef struct {
+    GDBusConnection* bus;
+    LoginStandin* standin;
+    GString* pending;
+    Display* locker;
+} Logind;
+
+static gboolean logind_input(gint fd, GIOCondition condition, gpointer data) {
+    (void)condition;
+    Logind* l = data;
+    char buffer[256];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) exit(0);
+    g_string_append_len(l->pending, buffer, got);
+    char* end;
+    while ((end = strchr(l->pending->str, '\n'))) {
+        *end = 0;
+        if (strcmp(l->pending->str, "suspend") == 0) {
+            login_standin_suspend(l->standin, lock_screen, l->locker);
+        } else {
+            prepare_for_sleep(l->bus, strcmp(l->pending->str, "true") == 0);
+            print_line("sent", NULL);
+        }
+        g_string_erase(l->pending, 0, end - l->pending->str + 1);
     }
-    g_object_unref(bus);
+    return G_SOURCE_CONTINUE;
+}
+
+static int logind(void) {
+    Logind l = {own_login1(), NULL, g_string_new(NULL), open_display()};
+    if (!l.bus) return 2;
+    /* logind's own default for InhibitDelayMaxSec. */
+    l.standin = login_standin_new(l.bus, 5000, print_line, NULL);
+    print_line("ready", NULL);
+    g_unix_fd_add(0, G_IO_IN | G_IO_HUP, logind_input, &l);
+    g_main_loop_run(g_main_loop_new(NULL, FALSE));
     return 0;
 }
 

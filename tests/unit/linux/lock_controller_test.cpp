@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "diag/key_stream.h"
 #include "linux/bus_watch.h"
 #include "linux/input_lock.h"
+#include "linux/logind_inhibit.h"
+#include "tests/support/login_standin.h"
 #include "tests/unit/linux/bus_fixture.h"
 
 #include <X11/XKBlib.h>
@@ -86,6 +89,8 @@ private:
 GPid xvfb_pid = 0;
 Bus* bus = nullptr;
 GDBusConnection* login = nullptr;    // owns org.freedesktop.login1
+LoginStandin* logind = nullptr;      // serves its Manager there
+std::vector<std::string> logind_said;
 GDBusConnection* service = nullptr;  // owns org.freedesktop.ScreenSaver
 GtkWidget* window = nullptr;
 GtkWidget* target = nullptr;  // fills the window, like the web view
@@ -182,6 +187,8 @@ public:
         ASSERT_TRUE(Bus::own(login, linux_lock::LOGIN_NAME));
         ASSERT_TRUE(Bus::own(service, linux_lock::SCREENSAVER_NAME));
         serve_screensaver();
+        logind = login_standin_new(
+            login, 3000, [](const char* line, void*) { logind_said.emplace_back(line); }, nullptr);
 
         gdk_set_allowed_backends("x11");
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -206,6 +213,7 @@ public:
         window = made;
     }
     void TearDown() override {
+        login_standin_free(logind);
         g_clear_object(&login);
         g_clear_object(&service);
         if (bus) bus->stop();  // the program keeps its connections to the end
@@ -295,6 +303,34 @@ void deliver_screensaver_calls() {
     settle();
 }
 
+// Returns once the logind stand-in has handled every call the program had
+// sent it: a peer's Ping is answered by the stand-in's connection after the
+// calls before it have been handed to the stand-in.
+void deliver_logind_calls() {
+    GDBusConnection* program = linux_lock::system_bus();
+    if (!program) return;
+    bool done = false;
+    g_dbus_connection_call(
+        program, g_dbus_connection_get_unique_name(login), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer flag) {
+            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
+                g_variant_unref(reply);
+            *static_cast<bool*>(flag) = true;
+        },
+        &done);
+    Bus::run_until([&] { return done; });
+    g_object_unref(program);
+    settle();
+}
+
+std::vector<std::string> logind_lines(const std::string& start) {
+    std::vector<std::string> out;
+    for (const auto& line : logind_said)
+        if (line.rfind(start, 0) == 0) out.push_back(line);
+    return out;
+}
+
 int count_calls(const std::string& method) {
     int n = 0;
     for (const auto& call : screensaver_calls) n += call.rfind(method + " ", 0) == 0;
@@ -335,6 +371,7 @@ protected:
         ASSERT_NE(window, nullptr) << "the X server, the bus or GTK could not be set up";
         runtime->clear();
         screensaver_calls.clear();
+        logind_said.clear();
         window_saw.clear();
         hold_over = false;
         linux_lock::press_rule().set_hold_wait(wait_for_test);
@@ -354,6 +391,9 @@ protected:
         // the answer to Inhibit.
         for (int hop = 0; hop < 3; ++hop) deliver_screensaver_calls();
         Bus::run_until([] { return count_calls("Inhibit") == count_calls("UnInhibit"); });
+        deliver_logind_calls();
+        Bus::run_until([] { return login_standin_open(logind) == 0; });
+        login_standin_refuse(logind, FALSE);
         for (gulong handler : handlers_) g_signal_handler_disconnect(target, handler);
     }
 
@@ -631,6 +671,102 @@ TEST_F(Lock, ALockTakenBeforeTheSystemBusIsThereGetsItsSleepWatchWhenItArrives) 
     announce_sleep();
     EXPECT_EQ(runtime->of("auto-unlock").size(), 1u);
     EXPECT_FALSE(linux_lock::is_locked());
+}
+
+// ---- logind: the power and sleep keys held off, a sleep delayed until the lock has let go ----
+
+const std::string KEYS_INHIBITOR = std::string(linux_lock::INHIBIT_KEYS) + " Quorvelin block";
+const std::string SLEEP_INHIBITOR = std::string(linux_lock::INHIBIT_SLEEP) + " Quorvelin delay";
+
+TEST_F(Lock, LogindsKeysAndSleepAreInhibitedWhileLockedAndNoLonger) {
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    deliver_logind_calls();
+    ASSERT_TRUE(Bus::run_until([] { return login_standin_open(logind) == 2; }));
+    EXPECT_EQ(logind_said, (std::vector<std::string>{"inhibit " + KEYS_INHIBITOR, "inhibit " + SLEEP_INHIBITOR}));
+
+    linux_lock::unlock_input();
+    ASSERT_TRUE(Bus::run_until([] { return login_standin_open(logind) == 0; }));
+    auto closed = logind_lines("closed ");
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::string>{"closed " + KEYS_INHIBITOR, "closed " + SLEEP_INHIBITOR}));
+}
+
+// What another client (a screen locker started for the sleep) finds at the
+// moment the machine sleeps.
+struct AtSleep {
+    bool came = false;
+    bool keyboard_held = true;
+    bool pointer_held = true;
+    bool locked = true;
+};
+
+void look_at_sleep(void* data) {
+    auto* seen = static_cast<AtSleep*>(data);
+    seen->came = true;
+    seen->keyboard_held = keyboard_grabbed_elsewhere();
+    seen->pointer_held = pointer_grabbed_elsewhere();
+    seen->locked = linux_lock::is_locked();
+}
+
+TEST_F(Lock, ASleepWaitsUntilTheLockHasLetGoAndAnotherClientCanTakeTheKeyboard) {
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    deliver_logind_calls();  // whatever the lock asked logind for, it has
+    logind_said.clear();
+
+    AtSleep seen;
+    login_standin_suspend(logind, look_at_sleep, &seen);
+    ASSERT_TRUE(Bus::run_until([&] { return seen.came; }));
+    EXPECT_FALSE(seen.keyboard_held) << "the keyboard was still held when the machine went to sleep";
+    EXPECT_FALSE(seen.pointer_held);
+    EXPECT_FALSE(seen.locked);
+    EXPECT_EQ(logind_lines("asleep"), (std::vector<std::string>{"asleep after closed"}))
+        << "logind waited for the lock's delay inhibitor, and not to its limit";
+    EXPECT_EQ(logind_said.front(), "prepare-for-sleep true");
+    EXPECT_EQ(runtime->of("auto-unlock").size(), 1u);
+    ASSERT_TRUE(Bus::run_until([] { return login_standin_open(logind) == 0; })) << "the key inhibitor went too";
+}
+
+TEST_F(Lock, ALockThatLogindRefusesStillHolds) {
+    login_standin_refuse(logind, TRUE);
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    deliver_logind_calls();
+    ASSERT_TRUE(Bus::run_until([] { return logind_lines("inhibit ").size() == 2; }));
+    settle();
+    EXPECT_TRUE(linux_lock::is_locked());
+    EXPECT_TRUE(keyboard_grabbed_elsewhere());
+    linux_lock::unlock_input();
+    settle();
+    EXPECT_FALSE(keyboard_grabbed_elsewhere());
+    EXPECT_EQ(login_standin_open(logind), 0u);
+}
+
+// No logind on the system bus, as in a container: the lock holds, and
+// nothing is said about it.
+TEST_F(Lock, WithoutLogindTheLockHoldsAndSaysNothing) {
+    auto name_call = [](const char* method) {
+        GVariant* reply = g_dbus_connection_call_sync(login, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method,
+                                                      g_variant_new("(s)", linux_lock::LOGIN_NAME), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    };
+    name_call("ReleaseName");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+    deliver_logind_calls();
+    if (GDBusConnection* program = linux_lock::system_bus()) {
+        Bus::settle(program);  // the error answers are back by now
+        g_object_unref(program);
+    }
+    settle();
+    EXPECT_TRUE(keyboard_grabbed_elsewhere());
+    linux_lock::unlock_input();
+    settle();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(Bus::own(login, linux_lock::LOGIN_NAME));
+    EXPECT_FALSE(keyboard_grabbed_elsewhere());
+    EXPECT_TRUE(logind_said.empty());
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -177,4 +177,45 @@ TEST_F(WatchdogTest, TheWatcherEndsWithAProgramThatWasKilled) {
     }
 }
 
+// The watcher killed: the program sees that it has gone, and a new one
+// watches from then on as the first did (a stopped loop is ended).
+TEST_F(WatchdogTest, AWatcherThatWasKilledIsSeenGoneAndANewOneWatches) {
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Program program = start_program(QUICK, [&] {
+        close(told[0]);
+        close(go[1]);
+        const pid_t first = Watchdog::watcher();
+        char byte = 0;
+        [[maybe_unused]] auto got = read(go[0], &byte, 1);  // the test has killed the watcher
+        while (Watchdog::watcher() > 0) std::this_thread::sleep_for(5ms);
+        waitpid(first, nullptr, 0);
+        const pid_t next = Watchdog::restart();
+        const pid_t seen[2] = {first, next};
+        [[maybe_unused]] auto written = write(told[1], seen, sizeof seen);
+        Watchdog::watch();
+        beat_for(300ms, QUICK.beat);
+        raise(SIGSTOP);
+    });
+    close(told[1]);
+    close(go[0]);
+    EXPECT_TRUE(Watchdog::in_use() == false) << "the test itself runs without one";
+    kill(program.watcher, SIGKILL);
+    [[maybe_unused]] auto written = write(go[1], "k", 1);
+    pid_t seen[2] = {0, 0};
+    ASSERT_EQ(read(told[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(told[0]);
+    close(go[1]);
+    EXPECT_EQ(seen[0], program.watcher) << "the program knew its watcher";
+    ASSERT_GT(seen[1], 0) << "no new watcher";
+    EXPECT_NE(seen[1], program.watcher);
+    auto ended = wait_for(program.pid, 20s);
+    ASSERT_TRUE(ended) << "the new watcher never ended the stopped program";
+    EXPECT_FALSE(ended->exited);
+    EXPECT_EQ(ended->status, SIGKILL);
+    ASSERT_TRUE(wait_for(seen[1], 10s)) << "the new watcher outlived the program";
+}
+
 }  // namespace
