@@ -83,8 +83,9 @@ TEST_F(LogindInhibitTest, AReleaseBeforeTheAnswerClosesTheDescriptorWhenItComes)
     inhibitor.take(client, "sleep", "why", "delay");
     inhibitor.release();
     answered();
-    ASSERT_EQ(said, (std::vector<std::string>{"inhibit sleep Quorvelin delay"}));
+    // The stand-in may already have seen the close by the time the answer is in.
     ASSERT_TRUE(all_closed());
+    EXPECT_EQ(said, (std::vector<std::string>{"inhibit sleep Quorvelin delay", "closed sleep Quorvelin delay"}));
 }
 
 TEST_F(LogindInhibitTest, HeldAgainAfterAReleaseAsksAgain) {
