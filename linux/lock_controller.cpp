@@ -13,6 +13,7 @@
 #include "linux/bus_watch.h"
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
+#include "linux/loop_beat.h"
 #include "linux/watchdog.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -175,14 +176,11 @@ void end_lock() {
 }
 
 // While locked the main loop beats to the watchdog, which ends the program
-// when the beats stop (watchdog.h).
+// when the beats stop (watchdog.h), riding on the loop's own passes where it
+// can (loop_beat.h).
 void start_heartbeat() {
     Watchdog::watch();
-    const auto every = static_cast<guint>(Watchdog::times().beat.count());
-    LOCK->heartbeat = g_timeout_add_full(G_PRIORITY_HIGH, every, [](gpointer) -> gboolean {
-        Watchdog::beat();
-        return G_SOURCE_CONTINUE;
-    }, nullptr, nullptr);
+    LOCK->heartbeat = attach_loop_beat(Watchdog::times().beat, &Watchdog::beat);
 }
 
 gboolean release_task(gpointer) {
