@@ -36,6 +36,9 @@ struct Lock {
     IdleInhibit idle;
     SleepWatch sleep;
     guint heartbeat = 0;  // the main loop's beat to the watchdog
+    // The page listens for the keys the lock swallows only with diagnostics
+    // on; otherwise they are sent nowhere, as a key event with no listener.
+    bool keys_to_page = false;
 };
 
 Lock* LOCK = nullptr;
@@ -91,7 +94,9 @@ void remember_press(const GdkEventButton& press) {
     HELD_PRESS = gdk_event_copy(reinterpret_cast<const GdkEvent*>(&press));
 }
 
-void offer_key(diag::KeySeen key) { diag::offer(key); }
+void offer_key(diag::KeySeen key) {
+    if (LOCK && LOCK->keys_to_page) diag::offer(key);
+}
 
 void end_lock();
 
@@ -217,6 +222,7 @@ std::string_view lock_input() {
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
     LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}};
+    LOCK->keys_to_page = diag::is_diag_mode();
     start_heartbeat();
     // Above every other window.
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
