@@ -9,7 +9,8 @@
 // - storm: 20,000 keys through XTest (or as many as asked; 0 for the same
 //   steps without a storm), then at once the held press: how long
 //   until the keyboard is free, whether the lock was still held when the
-//   press came, and memory (PSS) before the storm and after the unlock;
+//   press came, and memory (private pages) before the storm and after the
+//   unlock;
 //   plain and with diagnostics on.
 //   node bench/lock_costs.mjs idle|key [rounds] [seconds]
 //   node bench/lock_costs.mjs storm [rounds] [keys]
@@ -90,13 +91,16 @@ async function costOver(pid, seconds) {
   return { wakesPerS: wakes / span, cpuMsPerMin: (ns / 1e6 / span) * 60, cpuMsPerS: ns / 1e6 / span, top };
 }
 
-// PSS in MiB of `pid` and its descendants, in all and by name.
+// Memory in MiB that `pid` and its descendants hold alone (private pages:
+// unlike PSS, it does not move as other programs on this shared machine
+// start and end with the same libraries), in all and by name.
 function pss(pid) {
   const by = {};
   let kb = 0;
   for (const p of descendants(pid)) {
     try {
-      const mine = Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]);
+      const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const mine = Number(/^Private_Clean:\s+(\d+)/m.exec(rollup)[1]) + Number(/^Private_Dirty:\s+(\d+)/m.exec(rollup)[1]);
       by[fs.readFileSync(`/proc/${p}/comm`, "utf8").trim()] = mine / 1024;
       kb += mine;
     } catch {}
@@ -219,7 +223,7 @@ try {
           await sleep(3000);
           const after = pss(app.child.pid);
           console.log(`storm of ${KEYS}, diagnostics ${diag ? "on" : "off"}: sent in ${sent} ms; held after it: ${held}; ` +
-            `press to free ${fmt(pressMs, 0)} ms; PSS ${fmt(before.all)} MiB before, ${fmt(after.all)} after ` +
+            `press to free ${fmt(pressMs, 0)} ms; private memory ${fmt(before.all)} MiB before, ${fmt(after.all)} after ` +
             `(${fmt(after.all - before.all)}: ${Object.keys(after.by).map((k) => `${k} ${fmt(after.by[k] - (before.by[k] || 0))}`).join(", ")})`);
         });
       }
