@@ -1,11 +1,14 @@
-// The real app on a virtual X server, seen from outside: CPU time of the app
-// and of its web view's processes over 10 s idle before the lock and 10 s
-// locked and idle, the time from the click on "Enter Quorvelin" until
-// another client finds the keyboard taken (the page's full screen and menu
-// steps included), the time a long press takes to give it back, and how
-// evenly its fill is drawn on the screen meanwhile (its frames' intervals).
+// The real app on a virtual X server, seen from outside: CPU time of all
+// the threads of the app and of its web view's processes over 10 s idle
+// before the lock and 10 s locked and idle, the time from the click on
+// "Enter Quorvelin" (its button's release, when the page's click comes)
+// until the app asks the X server for the keyboard (the page's full screen
+// and menu steps included), both seen by the server's RECORD extension as
+// they are dispatched, the time a long press takes to
+// give it back, and how evenly its fill is drawn on the screen meanwhile
+// (its frames' intervals).
 //   node bench/linux_lock_bench.mjs [seconds]
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -13,7 +16,9 @@ import * as h from "../tests/e2e/harness.mjs";
 
 const WITNESS =
   process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
-const FILL_FRAMES = path.join(process.env.QUORVELIN_BUILD || path.join(h.ROOT, "build"), "bench", "fill_frames");
+const BENCH_BIN = path.join(process.env.QUORVELIN_BUILD || path.join(h.ROOT, "build"), "bench");
+const FILL_FRAMES = path.join(BENCH_BIN, "fill_frames");
+const GRAB_RECORD = path.join(BENCH_BIN, "grab_record");
 const SECONDS = Number(process.argv[2] || 10);
 const BUTTON = [0x20, 0x63, 0x9b];
 
@@ -30,17 +35,36 @@ function descendants(pid) {
   return [...new Set(all)];
 }
 
-// CPU time in ms of each process so far, by name.
+// CPU time in ms of each thread so far, by process name and thread id.
 function cpu(pids) {
   const out = {};
   for (const pid of pids) {
     try {
-      const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      const ns = Number(fs.readFileSync(`/proc/${pid}/schedstat`, "utf8").split(" ")[0]);
-      out[`${name}[${pid}]`] = ns / 1e6;
+      const name = `${fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim()}[${pid}]`;
+      for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+        try {
+          out[`${name}/${task}`] = Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]) / 1e6;
+        } catch {}  // a thread that ended meanwhile
+      }
     } catch {}
   }
   return out;
+}
+
+// The RECORD observer, once it is recording.
+async function startRecord(display) {
+  const child = spawn(GRAB_RECORD, [], { env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  await h.waitFor(() => {
+    if (child.exitCode !== null) throw new Error(`grab_record exited with ${child.exitCode}`);
+    return out.startsWith("ready\n");
+  }, { what: "the RECORD observer" });
+  return {
+    lines: () => out.split("\n").slice(1).filter(Boolean).map((l) => l.split(" ")),
+    raw: () => JSON.stringify(out),
+    stop: () => child.stdin.end(),
+  };
 }
 
 async function cpuOver(pid, seconds) {
@@ -48,8 +72,13 @@ async function cpuOver(pid, seconds) {
   const before = cpu(pids);
   await sleep(seconds * 1000);
   const after = cpu(pids);
+  // By process, over all its threads: one that started meanwhile counts
+  // from nothing, one that ended is left out.
   const used = {};
-  for (const k of Object.keys(before)) if (k in after) used[k] = +(after[k] - before[k]).toFixed(2);
+  for (const [k, ms] of Object.entries(after)) {
+    const process = k.split("/")[0];
+    used[process] = +((used[process] || 0) + ms - (before[k] || 0)).toFixed(2);
+  }
   return used;
 }
 
@@ -74,10 +103,21 @@ try {
   const g = h.geometry(screen.display, app.window);
   h.x(screen.display, "xdotool", ["mousemove", "--sync", String(g.x + 200), String(g.y + 272)]);
   await sleep(300);
-  const clicked = process.hrtime.bigint();
+  const record = await startRecord(screen.display);
   h.x(screen.display, "xdotool", ["click", "1"]);
-  await h.waitFor(() => witness("grabs") === "keyboard taken pointer taken", { interval: 0, what: "the grab" });
-  const toGrabMs = Number(process.hrtime.bigint() - clicked) / 1e6;
+  await h.waitFor(() => witness("grabs") === "keyboard taken pointer taken", { what: "the grab" });
+  // Both have been dispatched by now; their records may still be on the way.
+  let press;
+  let grab;
+  await h.waitFor(() => {
+    const seen = record.lines();
+    press = seen.find(([what]) => what === "release");  // a click is over with its release
+    grab = press && seen.find(([what, us]) => what === "grab" && Number(us) >= Number(press[1]));
+    return grab;
+  }, { timeout: 5000, what: `RECORD's press and grab after it (${record.raw()})` });
+  record.stop();
+  const toGrabMs = (Number(grab[1]) - Number(press[1])) / 1e3;
+  const toGrabServerMs = Number(grab[2]) - Number(press[2]);
   await sleep(2000);  // the page's full screen settles
 
   const locked = await cpuOver(app.child.pid, SECONDS);
@@ -97,7 +137,8 @@ try {
   const frames = await fill;
 
   const total = (o) => Object.values(o).reduce((a, b) => a + b, 0).toFixed(2);
-  console.log(`click on "Enter Quorvelin" until the keyboard is taken: ${toGrabMs.toFixed(1)} ms`);
+  console.log(`click on "Enter Quorvelin" until the app asks for the keyboard: ${toGrabMs.toFixed(2)} ms ` +
+    `(${toGrabServerMs} ms by the server's clock)`);
   console.log(`button down until the keyboard is free again: ${pressMs.toFixed(1)} ms`);
   console.log(typeof frames === "string" ? `the fill's frames: ${frames}` :
     `the fill's frames: ${frames[0]}, interval median ${frames[1]} ms, p90 ${frames[2]} ms, longest ${frames[3]} ms`);

@@ -1,14 +1,29 @@
 #include "diag/key_stream.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace diag {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page shows no more pills than this at once; a backlog is cut down to
+// its newest presses (and what came after them).
+constexpr std::size_t SHOWN_PRESSES = 8;
+// After each batch the forwarder rests this long: keys that come closer
+// together go in the next batch, and a burst bigger than the queue's room is
+// shed rather than sent on as fast as it comes.
+constexpr auto BATCH_PAUSE = 100ms;
+
+}  // namespace
 
 std::string to_json(const KeySeen& key) {
     nlohmann::ordered_json j;
@@ -45,14 +60,18 @@ bool KeyChannel::wake_if_waiting() noexcept {
     return true;
 }
 
+std::optional<KeySeen> KeyChannel::take() noexcept {
+    const std::uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
+    const KeySeen key = slots_[head % capacity];
+    head_.store(head + 1, std::memory_order_release);
+    return key;
+}
+
 std::optional<KeySeen> KeyChannel::receive() noexcept {
     for (;;) {
+        if (const std::optional<KeySeen> key = take()) return key;
         const std::uint32_t head = head_.load(std::memory_order_relaxed);
-        if (head != tail_.load(std::memory_order_acquire)) {
-            const KeySeen key = slots_[head % capacity];
-            head_.store(head + 1, std::memory_order_release);
-            return key;
-        }
         std::unique_lock<std::mutex> lock(mutex_);
         if (head != tail_.load(std::memory_order_acquire)) continue;
         if (closed_.load(std::memory_order_relaxed)) {
@@ -124,15 +143,37 @@ bool KeyStream::forwarder_sleeping() const noexcept {
     return tx && tx->receiver_sleeping();
 }
 
+namespace {
+
+// Where the part of `batch` that is sent begins: at its eighth press from
+// the end, or at its start when it has fewer.
+std::size_t shed_from(const std::vector<KeySeen>& batch) {
+    std::size_t presses = 0;
+    for (std::size_t i = batch.size(); i-- > 0;)
+        if (batch[i].down && ++presses == SHOWN_PRESSES) return i;
+    return 0;
+}
+
+}  // namespace
+
 void KeyStream::forward(std::shared_ptr<KeyChannel> rx, shell::AppHandle app,
                         std::shared_ptr<std::atomic<int>> started) {
     started->fetch_add(1);
+    std::vector<KeySeen> batch;
+    batch.reserve(KeyChannel::capacity);
     while (const std::optional<KeySeen> key = rx->receive()) {
-        try {
-            app.emit_json("hook-key", to_json(*key));
-        } catch (...) {
-            // A record that cannot be sent is lost; the next one goes as usual.
+        batch.assign(1, *key);
+        while (const std::optional<KeySeen> more = rx->take()) batch.push_back(*more);
+        for (std::size_t i = shed_from(batch); i < batch.size(); ++i) {
+            try {
+                app.emit_json("hook-key", to_json(batch[i]));
+            } catch (...) {
+                // A record that cannot be sent is lost; the next one goes as usual.
+            }
         }
+        // What comes meanwhile waits in the queue, and what finds it full is
+        // lost: a cloth's backlog is shed here rather than queued in the page.
+        std::this_thread::sleep_for(BATCH_PAUSE);
     }
 }
 

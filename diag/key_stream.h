@@ -1,6 +1,7 @@
 // The diagnostic key stream: key events swallowed by the input filter travel
-// from the filter's thread to one forwarding thread, which emits each as a
-// `hook-key` event to the page.
+// from the filter's thread to one forwarding thread, which emits them as
+// `hook-key` events to the page in batches, a backlog cut down to the
+// newest eight presses.
 #pragma once
 
 #include <array>
@@ -53,6 +54,9 @@ public:
     // the end of the channel. Empty once the channel is closed and drained.
     // One receiving thread at a time.
     std::optional<KeySeen> receive() noexcept;
+    // Takes the oldest record without waiting; empty when none is queued.
+    // The receiving thread only.
+    std::optional<KeySeen> take() noexcept;
     // Ends the channel: later sends fail, the receiver drains what is queued
     // and then sees the end.
     void close() noexcept;

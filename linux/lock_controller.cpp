@@ -14,6 +14,7 @@
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
 #include "linux/logind_inhibit.h"
+#include "linux/loop_beat.h"
 #include "linux/watchdog.h"
 #include "linux/watcher_keeper.h"
 
@@ -38,6 +39,9 @@ struct Lock {
     SleepWatch sleep;
     LogindInhibit logind;
     guint heartbeat = 0;  // the main loop's beat to the watchdog
+    // The page listens for the keys the lock swallows only with diagnostics
+    // on; otherwise they are sent nowhere, as a key event with no listener.
+    bool keys_to_page = false;
 };
 
 Lock* LOCK = nullptr;
@@ -93,7 +97,9 @@ void remember_press(const GdkEventButton& press) {
     HELD_PRESS = gdk_event_copy(reinterpret_cast<const GdkEvent*>(&press));
 }
 
-void offer_key(diag::KeySeen key) { diag::offer(key); }
+void offer_key(diag::KeySeen key) {
+    if (LOCK && LOCK->keys_to_page) diag::offer(key);
+}
 
 void end_lock();
 
@@ -184,14 +190,11 @@ void end_lock() {
 }
 
 // While locked the main loop beats to the watchdog, which ends the program
-// when the beats stop (watchdog.h).
+// when the beats stop (watchdog.h), riding on the loop's own passes where it
+// can (loop_beat.h).
 void start_heartbeat() {
     Watchdog::watch();
-    const auto every = static_cast<guint>(Watchdog::times().beat.count());
-    LOCK->heartbeat = g_timeout_add_full(G_PRIORITY_HIGH, every, [](gpointer) -> gboolean {
-        Watchdog::beat();
-        return G_SOURCE_CONTINUE;
-    }, nullptr, nullptr);
+    LOCK->heartbeat = attach_loop_beat(Watchdog::times().beat, &Watchdog::beat);
 }
 
 // A watcher that ends while locked takes the lock with it.
@@ -237,6 +240,7 @@ std::string_view lock_input() {
     FILTERING.store(true);
     gdk_event_handler_set(filter_event, nullptr, nullptr);
     LOCK = new Lock{GTK_WIDGET(g_object_ref(window)), std::move(hold), {}, {}, {}};
+    LOCK->keys_to_page = diag::is_diag_mode();
     start_heartbeat();
     // Above every other window.
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);

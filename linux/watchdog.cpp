@@ -14,10 +14,16 @@
 namespace linux_lock {
 namespace {
 
-// What the program tells its watcher, one byte a message.
+// What the program tells its watcher, one message a datagram: what, and
+// when it was said.
 constexpr char WATCH = 'w';
 constexpr char BEAT = 'b';
 constexpr char REST = 'r';
+
+struct Message {
+    char what;
+    long long at_ms;  // CLOCK_MONOTONIC, which the two processes share
+};
 
 int TO_WATCHER = -1;
 pid_t WATCHER = -1;
@@ -46,31 +52,37 @@ long long now_ms() {
     bool watching = false;
     long long last = now_ms();
     for (;;) {
+        // While watching, the watcher sleeps until the time is up and only
+        // then reads the beats that came meanwhile, with the time each was
+        // sent: a beat costs it no wake-up. Otherwise it waits for the next
+        // message. Either way the program's end (a hang-up) wakes it.
         int timeout = -1;
+        short events = POLLIN;
         if (watching) {
             long long left = limit - (now_ms() - last);
             timeout = left > 0 ? static_cast<int>(left) : 0;
+            events = 0;
         }
-        pollfd wait{from_program, POLLIN, 0};
-        int ready = poll(&wait, 1, timeout);
-        if (ready < 0) {
+        pollfd wait{from_program, events, 0};
+        if (poll(&wait, 1, timeout) < 0) {
             if (errno == EINTR) continue;
             _exit(1);
         }
-        if (ready > 0) {
-            // Beats that queued while this process itself was not scheduled
-            // are read before the time is judged.
-            char message = 0;
-            ssize_t got = recv(from_program, &message, 1, 0);
+        // Beats that queued while this process itself was not scheduled
+        // are read before the time is judged.
+        for (;;) {
+            Message message{};
+            ssize_t got = recv(from_program, &message, sizeof message, MSG_DONTWAIT);
             if (got == 0) _exit(0);  // the program has ended
             if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) break;
                 _exit(0);
             }
-            if (message == WATCH || message == BEAT) last = now_ms();
-            if (message == WATCH) watching = true;
-            if (message == REST) watching = false;
-            continue;
+            if (got != static_cast<ssize_t>(sizeof message)) continue;
+            if ((message.what == WATCH || message.what == BEAT) && message.at_ms > last) last = message.at_ms;
+            if (message.what == WATCH) watching = true;
+            if (message.what == REST) watching = false;
         }
         if (watching && now_ms() - last >= limit) {
             static const char said[] = "Quorvelin stopped answering while locked: ended to give the input back\n";
@@ -81,11 +93,12 @@ long long now_ms() {
     }
 }
 
-void tell(char message) {
+void tell(char what) {
     if (TO_WATCHER < 0) return;
     // Never waits: a watcher that is itself held up finds the beats queued,
     // and one that has gone changes nothing for the program.
-    send(TO_WATCHER, &message, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const Message message{what, now_ms()};
+    send(TO_WATCHER, &message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 }  // namespace

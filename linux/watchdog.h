@@ -6,8 +6,8 @@
 // inside the process can bring that about once its main loop has stopped (a
 // thread of its own is stopped too by SIGSTOP, and a deadlock may hold what
 // it needs). So a small process forked at start-up watches the main loop from
-// outside: while the input is locked the loop beats every few hundred
-// milliseconds, and when the beats stop for `limit` the watcher kills the
+// outside: while the input is locked the loop beats at least once a second,
+// and when the beats stop for `limit` the watcher kills the
 // program with SIGKILL, which ends its grabs, inhibitors and pointer lock at
 // once. The watcher holds nothing of the display, shares nothing with GTK,
 // and ends when the program ends (it reads the end of their socket).
@@ -20,8 +20,9 @@
 namespace linux_lock {
 
 struct WatchdogTimes {
-    // How often the main loop beats while locked.
-    std::chrono::milliseconds beat{250};
+    // The longest the main loop goes between beats while locked. It beats
+    // sooner on a pass it makes for something else anyway (loop_beat.h).
+    std::chrono::milliseconds beat{1000};
     // How long without a beat before the program is ended. Well above the
     // longest the loop is held up on a busy machine, and short enough that
     // the input is back within about five seconds.

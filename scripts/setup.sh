@@ -29,11 +29,12 @@ PACKAGES=(
 # X server, wtype's keys, grim's screenshots; GNOME's mutter, whose screen
 # cast is read through PipeWire; GNOME Shell, with the permission store
 # where it keeps its users' answers; KDE's KWin, with the protocol of its fake
-# input), and gdb, which holds the app's main loop still in the test of its
-# watchdog.
+# input), gdb, which holds the app's main loop still in the test of its
+# watchdog, and the X extensions the benchmarks watch and drive the lock with
+# (XTest, RECORD, DAMAGE).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxtst-dev libxfixes-dev xauth x11-utils x11-xserver-utils imagemagick
+  libxtst-dev libxfixes-dev libxdamage-dev xauth x11-utils x11-xserver-utils imagemagick
   chromium dbus dbus-x11 librsvg2-bin at-spi2-core
   desktop-file-utils appstream lintian
   clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev libc6-dev-arm64-cross lld ninja-build

@@ -6,14 +6,18 @@ namespace shell::gtk {
 namespace {
 
 // A page in full screen (where it holds the input lock) is asked for a sign
-// of life every second, and counts as hung once an ask has gone unanswered
-// for four: about five seconds from the hang to the program being told, long
-// enough to ride out a busy moment of a loaded machine, and well short of
-// the ten seconds and more after which people reach for the power button.
-// WebKit's own finding (it waits 3 s for an answer to an event it sent) is
-// taken as well, with the same patience left over.
-constexpr guint HEARTBEAT_MS = 1000;
-constexpr gint64 UNANSWERED_LIMIT_US = 4 * G_USEC_PER_SEC;
+// of life whenever input comes to it, and counts as hung once an ask has
+// gone unanswered for four seconds: long enough to ride out a busy moment
+// of a loaded machine, and well short of the ten seconds and more after
+// which people reach for the power button. A page that nothing comes to is
+// not asked: it keeps nobody from anything until someone wants out, which
+// takes a press, and a locked machine that waits costs no wake-ups for it.
+// Input comes as often as a cloth likes: asks go one at a time, and not
+// again within a second of the last answer. WebKit's own finding (it waits
+// 3 s for an answer to an event it sent) is taken as well, with the same
+// patience left over.
+constexpr guint UNANSWERED_LIMIT_MS = 4000;
+constexpr gint64 ASK_AGAIN_AFTER_US = G_USEC_PER_SEC;
 constexpr guint UNRESPONSIVE_GRACE_MS = 2000;
 
 // A page loaded anew after its web process went is given this long to
@@ -102,27 +106,43 @@ void PageLife::hung() {
 }
 
 void PageLife::watch(bool on) {
-    if (on && !heartbeat_) {
+    if (on && !beats_) {
         beats_ = g_cancellable_new();
-        beat_sent_ = 0;
-        heartbeat_ = g_timeout_add(HEARTBEAT_MS, on_heartbeat, this);
-    } else if (!on && heartbeat_) {
-        g_source_remove(std::exchange(heartbeat_, 0));
+        answered_ = 0;
+        input_handler_ = g_signal_connect(view_, "event", G_CALLBACK(on_input), this);
+    } else if (!on && beats_) {
+        g_signal_handler_disconnect(view_, std::exchange(input_handler_, 0));
+        if (deadline_) g_source_remove(std::exchange(deadline_, 0));
         g_cancellable_cancel(beats_);
         g_clear_object(&beats_);
     }
 }
 
-gboolean PageLife::on_heartbeat(gpointer self) {
-    auto* life = static_cast<PageLife*>(self);
-    if (life->beat_sent_ == 0) {
-        life->beat_sent_ = g_get_monotonic_time();
-        webkit_web_view_evaluate_javascript(life->view_, "0", -1, nullptr, nullptr, life->beats_, on_beat_answered,
-                                            life);
-    } else if (g_get_monotonic_time() - life->beat_sent_ > UNANSWERED_LIMIT_US) {
-        life->hung();  // which ends the watch, and this source with it
+gboolean PageLife::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_SCROLL:
+        static_cast<PageLife*>(self)->ask();
+        break;
+    default:
+        break;
     }
-    return G_SOURCE_CONTINUE;
+    return FALSE;  // the event goes on to the page
+}
+
+void PageLife::ask() {
+    if (deadline_ || g_get_monotonic_time() - answered_ < ASK_AGAIN_AFTER_US) return;
+    deadline_ = g_timeout_add(UNANSWERED_LIMIT_MS, on_unanswered, this);
+    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, beats_, on_beat_answered, this);
+}
+
+gboolean PageLife::on_unanswered(gpointer self) {
+    auto* life = static_cast<PageLife*>(self);
+    life->deadline_ = 0;
+    life->hung();  // which ends the watch
+    return G_SOURCE_REMOVE;
 }
 
 void PageLife::on_beat_answered(GObject* view, GAsyncResult* result, gpointer self) {
@@ -132,7 +152,10 @@ void PageLife::on_beat_answered(GObject* view, GAsyncResult* result, gpointer se
     // Cancelled: the watch is over, and the page's life may be gone.
     const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error) g_error_free(error);
-    if (!cancelled) static_cast<PageLife*>(self)->beat_sent_ = 0;
+    if (cancelled) return;
+    auto* life = static_cast<PageLife*>(self);
+    if (life->deadline_) g_source_remove(std::exchange(life->deadline_, 0));
+    life->answered_ = g_get_monotonic_time();
 }
 
 }  // namespace shell::gtk

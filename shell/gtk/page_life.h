@@ -1,6 +1,7 @@
 // The page's life in its web view: loaded again when its web process goes,
-// and, while it holds the input lock, asked for signs of life, so that a page
-// that crashed or hung never keeps the desktop from its user.
+// and, while it holds the input lock, asked for a sign of life when input
+// comes to it, so that a page that crashed or hung never keeps the desktop
+// from its user.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -22,7 +23,7 @@ public:
     PageLife& operator=(const PageLife&) = delete;
 
     void load(const std::string& uri);
-    // While the page is in full screen, it is asked for signs of life.
+    // While the page is in full screen, input to it asks for a sign of life.
     void watch(bool on);
 
 private:
@@ -33,7 +34,9 @@ private:
     void load_again(int tries);
     static gboolean on_reload_due(gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_heartbeat(gpointer self);
+    static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer self);
+    void ask();
+    static gboolean on_unanswered(gpointer self);
     static void on_beat_answered(GObject* view, GAsyncResult* result, gpointer self);
 
     WebKitWebView* view_;
@@ -43,9 +46,10 @@ private:
     guint reload_timer_ = 0;
     int reload_tries_ = 0;
     bool arrived_ = false;
-    guint heartbeat_ = 0;
-    gint64 beat_sent_ = 0;  // when the unanswered ask went out; 0 when none is out
-    GCancellable* beats_ = nullptr;
+    gulong input_handler_ = 0;
+    guint deadline_ = 0;   // the time an ask that is out has left; 0 when none is out
+    gint64 answered_ = 0;  // when the last ask was answered
+    GCancellable* beats_ = nullptr;  // while watched
 };
 
 }  // namespace shell::gtk

@@ -265,8 +265,9 @@ TEST_F(KeyStreamTest, NothingIsOfferedBeforeInit) {
 }
 
 // With the forwarding thread held inside the emit of a first record, a burst
-// of 65 queues 64; the 65th is lost and the queued ones go out in order.
-TEST_F(KeyStreamTest, BurstWhileStalledKeepsSixtyFourInOrder) {
+// of 65 queues 64 and the 65th is lost; of the queued ones the newest eight
+// presses go out, with what came after them, in order.
+TEST_F(KeyStreamTest, BurstWhileStalledIsShedToTheNewestEightPresses) {
     KeyStream stream;
     stream.init(handle);
     runtime->hold_emits();
@@ -281,13 +282,14 @@ TEST_F(KeyStreamTest, BurstWhileStalledKeepsSixtyFourInOrder) {
     stream.loop_pass();
 
     runtime->release_emits();
-    ASSERT_TRUE(runtime->wait_for_emitted(65));
+    ASSERT_TRUE(runtime->wait_for_emitted(17));
     ASSERT_TRUE(stream.offer({2000, false}));  // a marker after the burst
     stream.loop_pass();
-    ASSERT_TRUE(runtime->wait_for_emitted(66));
+    ASSERT_TRUE(runtime->wait_for_emitted(18));
 
+    // Presses are the even ones: the eighth from the end is 48.
     std::vector<std::string> expected{json(1000, true)};
-    for (std::uint32_t i = 0; i < 64; ++i) expected.push_back(json(i, i % 2 == 0));
+    for (std::uint32_t i = 48; i < 64; ++i) expected.push_back(json(i, i % 2 == 0));
     expected.push_back(json(2000, false));
     EXPECT_EQ(runtime->payloads_of("hook-key"), expected);
     for (const auto& e : runtime->emitted()) EXPECT_EQ(e.event, "hook-key");

@@ -499,14 +499,35 @@ TEST_F(Lock, AWindowHiddenByAnotherClientComesBackWithTheGrab) {
     EXPECT_EQ(pointer(), std::make_pair(SCREEN_W / 2, SCREEN_H / 2));
 }
 
-TEST_F(Lock, KeysAreSwallowedAndOfferedToTheKeyStream) {
-    ASSERT_EQ(linux_lock::lock_input(), linux_lock::LOCK_OK);
+// The page listens for the swallowed keys only with diagnostics on; without,
+// they go nowhere, however many come.
+struct KeysCase {
+    const char* name;
+    bool diagnostics;
+    std::vector<std::string> offered;
+};
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class SwallowedKeys : public Lock, public testing::WithParamInterface<KeysCase> {};
+
+TEST_P(SwallowedKeys, AreOfferedToTheKeyStreamOnlyWhenThePageListens) {
+    if (GetParam().diagnostics) setenv("QUORVELIN_DIAG", "1", 1);
+    const auto lock = linux_lock::lock_input();
+    unsetenv("QUORVELIN_DIAG");
+    ASSERT_EQ(lock, linux_lock::LOCK_OK);
     key(A_KEY, true);
     key(A_KEY, false);
     settle();
-    ASSERT_TRUE(Bus::run_until([] { return hook_keys().size() >= 2; }));
-    EXPECT_EQ(hook_keys(), (std::vector<std::string>{R"({"vk":38,"down":true})", R"({"vk":38,"down":false})"}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    Bus::run_until([&] { return hook_keys().size() >= 2 || std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(hook_keys(), GetParam().offered);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnostics, SwallowedKeys,
+    testing::Values(KeysCase{"on", true, {R"({"vk":38,"down":true})", R"({"vk":38,"down":false})"}},
+                    KeysCase{"off", false, {}}),
+    [](const testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
 
 struct CapsCase {
     const char* name;

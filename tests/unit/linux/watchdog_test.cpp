@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -158,6 +160,45 @@ TEST_F(WatchdogTest, AProgramThatBeatsOrRestsIsLeftAloneOnABusyMachine) {
     auto watcher = wait_for(program.watcher, 10s);
     ASSERT_TRUE(watcher) << "the watcher outlived the program";
     EXPECT_TRUE(watcher->exited);
+}
+
+long sleeps_of(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return -1;
+    char line[256];
+    long sleeps = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &sleeps) == 1) break;
+    std::fclose(status);
+    return sleeps;
+}
+
+// A locked program that beats often costs its watcher no wake-up a beat: the
+// watcher reads the beats that came when its time is up. 60 beats over 3 s
+// with 600 ms to wait wake it about five times (and once a beat before).
+TEST_F(WatchdogTest, BeatsDoNotEachWakeTheWatcher) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Program program = start_program(QUICK, [&go] {
+        Watchdog::watch();
+        char c = 0;
+        [[maybe_unused]] auto got = read(go[0], &c, 1);
+        beat_for(3s, QUICK.beat);
+        Watchdog::rest();
+    });
+    std::this_thread::sleep_for(100ms);  // the watcher has taken the watch
+    const long before = sleeps_of(program.watcher);
+    [[maybe_unused]] auto written = write(go[1], "g", 1);
+    std::this_thread::sleep_for(3s);
+    const long after = sleeps_of(program.watcher);
+    auto ended = wait_for(program.pid, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited) << "ended by signal " << ended->status;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(after - before, 20) << "the watcher woke for the beats";
+    close(go[0]);
+    close(go[1]);
+    wait_for(program.watcher, 10s);
 }
 
 // The program killed outright (as the desktop or a user may): its watcher
