@@ -14,6 +14,7 @@
 #include "linux/display_hold.h"
 #include "linux/event_filter.h"
 #include "linux/watchdog.h"
+#include "linux/x11_keyboard.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -194,7 +195,10 @@ gboolean release_task(gpointer) {
 
 input::HeldPress& press_rule() { return PRESS_RULE; }
 
-void start() { connect_buses(join_buses); }
+void start() {
+    restore_saved_keyboard();  // left held by a run that ended while locked
+    connect_buses(join_buses);
+}
 
 // The hold of the display the program runs on: an X server's grab, or a
 // Wayland compositor's inhibitors; none elsewhere.

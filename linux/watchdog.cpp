@@ -21,6 +21,15 @@ constexpr char REST = 'r';
 
 int TO_WATCHER = -1;
 WatchdogTimes TIMES;
+void (*PUT_BACK)() = nullptr;
+
+// The program has ended while locked. The fork was made while the program had
+// one thread, so nothing it copied is held by another, and the put-back may
+// use what it likes.
+[[noreturn]] void ended_while_locked() {
+    if (PUT_BACK) PUT_BACK();
+    _exit(0);
+}
 
 long long now_ms() {
     timespec t{};
@@ -56,7 +65,10 @@ long long now_ms() {
             // are read before the time is judged.
             char message = 0;
             ssize_t got = recv(from_program, &message, 1, 0);
-            if (got == 0) _exit(0);  // the program has ended
+            if (got == 0) {  // the program has ended
+                if (watching) ended_while_locked();
+                _exit(0);
+            }
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 _exit(0);
@@ -70,7 +82,7 @@ long long now_ms() {
             static const char said[] = "Quorvelin stopped answering while locked: ended to give the input back\n";
             [[maybe_unused]] auto written = write(STDERR_FILENO, said, sizeof said - 1);
             kill(program, SIGKILL);
-            _exit(0);
+            ended_while_locked();
         }
     }
 }
@@ -109,6 +121,8 @@ pid_t Watchdog::start(WatchdogTimes times) {
 }
 
 WatchdogTimes Watchdog::times() { return TIMES; }
+
+void Watchdog::put_back_with(void (*put_back)()) { PUT_BACK = put_back; }
 
 void Watchdog::watch() { tell(WATCH); }
 

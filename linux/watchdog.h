@@ -40,6 +40,11 @@ public:
 
     static WatchdogTimes times();
 
+    // What the watcher runs once the program has ended while locked (killed
+    // by the watcher or by anything else): puts back what the lock changed
+    // outside the process. Set before start().
+    static void put_back_with(void (*put_back)());
+
     // The lock is on: from now on the main loop must beat.
     static void watch();
     static void beat();
