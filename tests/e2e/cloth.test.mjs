@@ -80,10 +80,12 @@ function sameKeyboard(now, then) {
 }
 
 // Every action the keymap holds while locked changes nothing outside the
-// keyboard: none (00) or a modifier held with its key (01).
-function nothingActsOnTheServer(actions) {
-  for (const line of actions.split("\n")) {
-    const [keycode, ...acts] = line.split(" ");
+// keyboard: none (00) or a modifier held with its key (01). The keys named
+// first are looked at first.
+function nothingActsOnTheServer(actions, first = []) {
+  const lines = actions.split("\n").map((line) => line.split(" "));
+  lines.sort((a, b) => Number(!first.includes(Number(a[0]))) - Number(!first.includes(Number(b[0]))));
+  for (const [keycode, ...acts] of lines) {
     for (const act of acts) {
       assert.ok(["00", "01"].includes(act.slice(0, 2)), `key ${keycode} still acts on the server while locked: ${act}`);
     }
@@ -98,8 +100,9 @@ function stillLocked(app) {
 }
 
 // Locks, runs `wipe`, unlocks with the held press, and checks the whole
-// machine against how it went in. `start` sets the keyboard up as the user had it.
-async function throughALock(wipe, start = () => {}) {
+// machine against how it went in, and last the keymap as it was while
+// locked (`keys` first). `start` sets the keyboard up as the user had it.
+async function throughALock(wipe, start = () => {}, keys = []) {
   desktopKeyboard();
   start();
   const cover = startWitness("cover", "900", "500", "300", "200");
@@ -111,7 +114,7 @@ async function throughALock(wipe, start = () => {}) {
     const keyboard = keyboardNow();
     const desktop = desktopNow();
     await enter(app);
-    nothingActsOnTheServer(witness("actions"));
+    const lockedActions = witness("actions");
     recorder.clear();
     await wipe();
     await sleep(300);  // what the last keys set off has happened by now
@@ -126,12 +129,17 @@ async function throughALock(wipe, start = () => {}) {
     recorder.clear();
     key("z");
     await recorder.waitLine(/^key \d+ up$/, "a key after the unlock");
+    nothingActsOnTheServer(lockedActions, keys);
   } finally {
     await app.close();
     await recorder.stop();
     await cover.stop();
   }
 }
+
+// Alt, then Shift: the layout toggle. (Through XTEST: xdotool sets the group
+// around its own keys, which would undo the toggle.)
+const altShift = () => witness("chord", "64", "50");
 
 const holdKey = async (name, ms) => {
   xdotool("keydown", name);
@@ -142,14 +150,14 @@ const holdKey = async (name, ms) => {
 // The keys an X server acts on itself, one case each.
 const AIMED = [
   { name: "Num Lock", wipe: () => key("Num_Lock") },
-  { name: "Num Lock on before, pressed twice", start: () => key("Num_Lock"), wipe: () => key("Num_Lock", "Num_Lock") },
+  { name: "Num Lock on before", start: () => key("Num_Lock"), wipe: () => key("Num_Lock") },
   {
     name: "Scroll Lock, where the keymap locks a modifier with it",
     start: () => h.x(screen.display, "xmodmap", ["-e", "add mod3 = Scroll_Lock"]),
     wipe: () => key("Scroll_Lock"),
   },
-  { name: "the layout group toggled by Alt+Shift", wipe: () => key("alt+shift") },
-  { name: "the second layout before, toggled back", start: () => key("alt+shift"), wipe: () => key("alt+shift") },
+  { name: "the layout group toggled by Alt+Shift", wipe: altShift },
+  { name: "the second layout before, toggled back", start: altShift, wipe: altShift },
   { name: "StickyKeys by Shift pressed five times", wipe: () => key("shift", "shift", "shift", "shift", "shift") },
   { name: "SlowKeys by Shift held 8 s", wipe: () => holdKey("shift", 9000) },
   {
@@ -168,14 +176,15 @@ const AIMED = [
     },
   },
   { name: "Ctrl+Alt+Backspace (Terminate)", wipe: () => key("ctrl+alt+BackSpace") },
-  { name: "Ctrl+Alt+F1 (SwitchScreen)", wipe: () => key("ctrl+alt+F1", "ctrl+alt+F7") },
+  // Xvfb has no consoles to switch to: the action itself must be gone.
+  { name: "Ctrl+Alt+F1 (SwitchScreen)", wipe: () => key("ctrl+alt+F1", "ctrl+alt+F7"), keys: [67, 73] },
   { name: "Ctrl+Alt+KP_Divide (grab:break_actions' Ungrab)", wipe: () => key("ctrl+alt+KP_Divide") },
   { name: "Ctrl+Alt+KP_Multiply (grab:break_actions' ClsGrb)", wipe: () => key("ctrl+alt+KP_Multiply") },
 ];
 
 for (const c of AIMED) {
   test(`pressed while locked, ${c.name}: nothing acts, and the keyboard comes out as it went in`, async () => {
-    await throughALock(c.wipe, c.start);
+    await throughALock(c.wipe, c.start, c.keys);
   });
 }
 
@@ -186,7 +195,10 @@ test("a seeded cloth over every key code, with clicks, scrolls and moves", async
     t.diagnostic(`cloth seed ${seed}`);
     try {
       // A keyboard with something locked and the second layout on.
-      await throughALock(() => witness("cloth", String(seed), String(CLOTH_CHORDS)), () => key("Num_Lock", "alt+shift"));
+      await throughALock(() => witness("cloth", String(seed), String(CLOTH_CHORDS)), () => {
+        key("Num_Lock");
+        altShift();
+      });
     } catch (e) {
       e.message = `cloth seed ${seed} (QUORVELIN_CLOTH_SEED=${seed} replays it): ${e.message}`;
       throw e;
@@ -221,7 +233,8 @@ test("a lock whose process is killed: its watcher puts the keyboard back", async
   try {
     const keyboard = keyboardNow();
     await enter(app);
-    key("Num_Lock", "alt+shift");
+    key("Num_Lock");
+    altShift();
     app.child.kill("SIGKILL");
     await app.exited();
     await h.waitFor(() => keyboardIs(keyboard), { timeout: 10000, what: "the keyboard put back" })

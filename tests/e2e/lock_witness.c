@@ -29,6 +29,10 @@
  *                         cloth would: CHORDS times, chosen by SEED, one to
  *                         four keys over every key code pressed together,
  *                         or a short click, a scroll or a move
+ *   chord KEY...          presses the key codes given in order through XTEST
+ *                         and lets go of them in reverse (xdotool sets the
+ *                         layout group around its keys, which hides a change
+ *                         of the group by them)
  *   actions               every key's XKB actions as the server holds them,
  *                         one line per key that has any: "KEY hex hex..."
  *   pointer               "X Y"
@@ -352,6 +356,22 @@ static int cloth(int argc, char** argv) {
     return 0;
 }
 
+static int chord(int argc, char** argv) {
+    Display* d = open_display();
+    for (int i = 0; i < argc; i++) {
+        XTestFakeKeyEvent(d, (unsigned)atoi(argv[i]), True, CurrentTime);
+        XSync(d, False);
+        pause_ms(20);
+    }
+    for (int i = argc - 1; i >= 0; i--) {
+        XTestFakeKeyEvent(d, (unsigned)atoi(argv[i]), False, CurrentTime);
+        XSync(d, False);
+        pause_ms(20);
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
 static int pointer(void) {
     Display* d = open_display();
     Window root, child;
@@ -497,6 +517,7 @@ int main(int argc, char** argv) {
     if (strcmp(command, "keyboard") == 0) return keyboard();
     if (strcmp(command, "actions") == 0) return actions();
     if (strcmp(command, "controls") == 0) return controls(argc - 2, argv + 2);
+    if (strcmp(command, "chord") == 0) return chord(argc - 2, argv + 2);
     if (strcmp(command, "cloth") == 0) return cloth(argc - 2, argv + 2);
     if (strcmp(command, "pointer") == 0) return pointer();
     if (strcmp(command, "cursor") == 0) return cursor();
