@@ -212,7 +212,7 @@ test("a seeded cloth over every key code, with clicks, scrolls and moves", async
 function watcherOf(app) {
   for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
     try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8").trim();
       const [, name, rest] = /^\d+ \((.*)\) (.*)$/.exec(stat);
       if (name === "quorvelin-watch" && Number(rest.split(" ")[1]) === app.child.pid) return Number(pid);
     } catch {
