@@ -131,9 +131,14 @@ async function throughALock(wipe, start = () => {}, keys = []) {
     await recorder.waitLine(/^key \d+ up$/, "a key after the unlock");
     nothingActsOnTheServer(lockedActions, keys);
   } finally {
-    await app.close();
-    await recorder.stop();
-    await cover.stop();
+    // The others stop whatever the app's end says: a server gone with the
+    // app would otherwise leave them waiting.
+    try {
+      await app.close();
+    } finally {
+      await recorder.stop();
+      await cover.stop();
+    }
   }
 }
 
@@ -256,12 +261,14 @@ test("a lock whose process is killed with its watcher stopped: the next start pu
     const keyboard = keyboardNow();
     await enter(app);
     const locked = keyboardNow();
+    key("Num_Lock");
+    altShift();
     watcher = watcherOf(app);
     process.kill(watcher, "SIGSTOP");
     app.child.kill("SIGKILL");
     await app.exited();
     await sleep(500);
-    sameText(keyboardNow().actions, locked.actions, "the keymap left by the killed lock");
+    sameText(keyboardNow().actions, locked.actions, "the keymap left by the killed lock");  // nothing else put it back
     again = await startQuorvelin(env);
     await h.waitFor(() => keyboardIs(keyboard), { timeout: 10000, what: "the keyboard put back" })
       .catch(() => sameKeyboard(keyboardNow(), keyboard));
