@@ -7,6 +7,7 @@
 #ifndef __APPLE__
 #include "linux/input_lock.h"
 #include "linux/watchdog.h"
+#include "linux/x11_keyboard.h"
 #endif
 
 namespace app {
@@ -19,8 +20,12 @@ Platform native_platform() { return macos_platform(); }
 
 Platform native_platform() {
     Platform p;
-    // The watcher that ends the program if its main loop stops while locked.
-    p.prepare = [] { linux_lock::Watchdog::start(); };
+    // The watcher that ends the program if its main loop stops while locked,
+    // and puts back the keyboard a lock left held.
+    p.prepare = [] {
+        linux_lock::prepare_keyboard_restore();
+        linux_lock::Watchdog::start();
+    };
     p.start = [] {
         diag::watch_glib_main_loop();  // keys swallowed by the filter leave once per pass
         linux_lock::start();

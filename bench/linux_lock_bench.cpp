@@ -1,7 +1,9 @@
 // The `lock` and `unlock` commands, beside `is_diag_mode`, a command that
 // does nothing: all three through the program's own dispatcher on GTK's main
-// thread, as the page's calls arrive there. Last, the CPU time the process
-// uses in 10 s while locked and idle. Runs on the display GDK opens (Wayland
+// thread, as the page's calls arrive there. On X11, what the keyboard's
+// save, take-away and put-back add to the lock and the unlock (on an Xvfb of
+// its own, with a desktop's keymap). Last, the CPU time the process uses in
+// 10 s while locked and idle. Runs on the display GDK opens (Wayland
 // when WAYLAND_DISPLAY is set), or on an Xvfb of its own when there is none.
 //
 // The lock is seen from outside the process:
@@ -53,6 +55,7 @@
 
 #include "app/commands.h"
 #include "diag/key_stream.h"
+#include "linux/x11_keyboard.h"
 
 #include <X11/Xlib.h>
 
@@ -444,6 +447,31 @@ BENCHMARK(BM_lock_until_server_done)->UseManualTime()->Unit(benchmark::kMicrosec
 BENCHMARK(BM_unlock_until_seen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_unlock_command_answer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_unlock_until_server_done)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+// What the lock adds on X11 for the keyboard: saved (to memory and to its
+// copy on disk) and its server actions and key controls taken away, or all
+// of it put back; each until the X server has done it (XSync).
+void time_keyboard(benchmark::State& state, bool taking) {
+    if (WAYLAND) {
+        state.SkipWithError("X11 only");
+        return;
+    }
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Samples samples(state);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto hold = linux_lock::KeyboardHold::take(display);
+        XSync(display, False);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        hold.reset();
+        XSync(display, False);
+        samples.add(taking ? took : std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+void BM_x11_keyboard_take(benchmark::State& state) { time_keyboard(state, true); }
+void BM_x11_keyboard_put_back(benchmark::State& state) { time_keyboard(state, false); }
+BENCHMARK(BM_x11_keyboard_take)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_x11_keyboard_put_back)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // GTK's loop run as in the program for `seconds`; the CPU time (ms) the
 // whole process (every thread) used meanwhile, and its context switches.
@@ -528,6 +556,7 @@ void fill_screen() {
 
 int main(int argc, char** argv) {
     ensure_display();
+    linux_lock::prepare_keyboard_restore();  // where the lock keeps its copy of the keyboard, as the program does
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "cannot open the display\n");
         return 2;
@@ -535,6 +564,15 @@ int main(int argc, char** argv) {
 #ifdef GDK_WINDOWING_WAYLAND
     WAYLAND = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
 #endif
+    if (XVFB) {
+        // On an X server of its own (kept up by this connection), a desktop's
+        // keymap, with the server actions a lock takes away.
+        const gchar* keymap[] = {"setxkbmap", "-layout", "us,de", "-option",
+                                 "grp:alt_shift_toggle,keypad:pointerkeys,terminate:ctrl_alt_bksp,grab:break_actions",
+                                 nullptr};
+        g_spawn_sync(nullptr, const_cast<gchar**>(keymap), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    }
     diag::init(APP);
     diag::watch_glib_main_loop();
     DISPATCH = app::make_dispatcher(app::native_platform());

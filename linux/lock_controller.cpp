@@ -17,6 +17,7 @@
 #include "linux/loop_beat.h"
 #include "linux/watchdog.h"
 #include "linux/watcher_keeper.h"
+#include "linux/x11_keyboard.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -212,6 +213,7 @@ gboolean release_task(gpointer) {
 input::HeldPress& press_rule() { return PRESS_RULE; }
 
 void start() {
+    restore_saved_keyboard();  // left held by a run that ended while locked
     connect_buses(join_buses);
     keep_watcher(watcher_lost);
 }

@@ -29,6 +29,19 @@ int TO_WATCHER = -1;
 pid_t WATCHER = -1;
 bool IN_USE = false;
 WatchdogTimes TIMES;
+void (*PUT_BACK)() = nullptr;
+
+// The program has ended while locked. The first watcher is forked while the
+// program has one thread, so nothing it copied is held by another, and the
+// put-back may use what it likes. One forked in place of a watcher that died
+// copies a program with threads: glibc keeps malloc usable across such a
+// fork, and the put-back opens a display connection of its own, but a lock
+// some other library held at the fork would stall it; the next start then
+// puts the keyboard back instead.
+[[noreturn]] void ended_while_locked() {
+    if (PUT_BACK) PUT_BACK();
+    _exit(0);
+}
 
 long long now_ms() {
     timespec t{};
@@ -73,7 +86,10 @@ long long now_ms() {
         for (;;) {
             Message message{};
             ssize_t got = recv(from_program, &message, sizeof message, MSG_DONTWAIT);
-            if (got == 0) _exit(0);  // the program has ended
+            if (got == 0) {  // the program has ended
+                if (watching) ended_while_locked();
+                _exit(0);
+            }
             if (got < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) break;
@@ -88,7 +104,7 @@ long long now_ms() {
             static const char said[] = "Quorvelin stopped answering while locked: ended to give the input back\n";
             [[maybe_unused]] auto written = write(STDERR_FILENO, said, sizeof said - 1);
             kill(program, SIGKILL);
-            _exit(0);
+            ended_while_locked();
         }
     }
 }
@@ -146,6 +162,8 @@ pid_t Watchdog::restart() {
     WATCHER = -1;
     return start(TIMES);
 }
+
+void Watchdog::put_back_with(void (*put_back)()) { PUT_BACK = put_back; }
 
 void Watchdog::watch() { tell(WATCH); }
 

@@ -50,6 +50,10 @@ public:
     // forked like the first, so it copies the program as it is now. Its pid,
     // or -1.
     static pid_t restart();
+    // What the watcher runs once the program has ended while locked (killed
+    // by the watcher or by anything else): puts back what the lock changed
+    // outside the process. Set before start().
+    static void put_back_with(void (*put_back)());
 
     // The lock is on: from now on the main loop must beat.
     static void watch();

@@ -1,15 +1,17 @@
 // The hold on an X11 display: an active grab of the keyboard and the pointer
 // (the X server then gives every key and pointer event to this program and
 // nothing to the other clients), the pointer invisible and held at the centre
-// of the window's monitor, the keyboard's Caps Lock state kept as it was and
-// the screen saver held off. Everything it holds in the X server goes away
-// with the connection, so a process that dies leaves nothing behind.
+// of the window's monitor, the keyboard held still (x11_keyboard.h) and the
+// screen saver held off. What it holds in the X server goes away with the
+// connection; the keyboard, which outlives it, is put back by the watcher or
+// the next start when the process dies.
 #include <gdk/gdkx.h>
 
 #include <cmath>
 #include <utility>
 
 #include "linux/display_hold.h"
+#include "linux/x11_keyboard.h"
 
 // Last: Xlib's macros (None, Bool, Status...) must not reach the headers above.
 #include <X11/XKBlib.h>
@@ -55,17 +57,6 @@ bool grab(GdkSeat* seat, GdkWindow* window) {
     return status == GDK_GRAB_SUCCESS;
 }
 
-bool caps_lock_on(Display* xdisplay) {
-    XkbStateRec state{};
-    XkbGetState(xdisplay, XkbUseCoreKbd, &state);
-    return state.locked_mods & LockMask;
-}
-
-void set_caps_lock(Display* xdisplay, bool on) {
-    XkbLockModifiers(xdisplay, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
-    XFlush(xdisplay);
-}
-
 // An X server inside a Wayland session (XWayland) grants grabs over its own
 // windows only: the compositor and the Wayland applications would still get
 // the keys, so such a lock would hold nothing that matters.
@@ -97,9 +88,7 @@ public:
         GdkWindow* gdk_window = gtk_widget_get_window(window);
         xdisplay_ = GDK_DISPLAY_XDISPLAY(display);
         find_centre();
-        caps_locked_ = caps_lock_on(xdisplay_);
-        keymap_handler_ =
-            g_signal_connect(gdk_keymap_get_for_display(display), "state-changed", G_CALLBACK(keep_caps_lock), this);
+        keyboard_ = KeyboardHold::take(xdisplay_);
         // A screen that changes its size or its monitors while locked moves
         // the centre the pointer is held at.
         screen_handler_ = g_signal_connect(gtk_widget_get_screen(window), "monitors-changed",
@@ -120,10 +109,8 @@ public:
         if (regrab_source_) g_source_remove(regrab_source_);
         gdk_seat_ungrab(seat_);
         GdkDisplay* display = gdk_seat_get_display(seat_);
-        g_signal_handler_disconnect(gdk_keymap_get_for_display(display), keymap_handler_);
         g_signal_handler_disconnect(gtk_widget_get_screen(window_), screen_handler_);
-        // A change made just now may not have reached GDK yet.
-        set_caps_lock(xdisplay_, caps_locked_);
+        keyboard_.reset();
         XScreenSaverSuspend(xdisplay_, False);
         gdk_display_flush(display);
         g_object_unref(seat_);
@@ -262,23 +249,13 @@ private:
         regrab_source_ = g_timeout_add(REGRAB_INTERVAL_MS, retake_grab, this);
     }
 
-    // The X server turns Caps Lock on or off as the key goes down, grab or no
-    // grab; the hold turns it back as soon as GDK hears of the change, so
-    // that it is never left changed for long, even by a process that dies.
-    static void keep_caps_lock(GdkKeymap* keymap, gpointer self) {
-        auto* hold = static_cast<X11Hold*>(self);
-        if (bool(gdk_keymap_get_caps_lock_state(keymap)) != hold->caps_locked_)
-            set_caps_lock(hold->xdisplay_, hold->caps_locked_);
-    }
-
     GtkWidget* window_;  // a reference
     GdkSeat* seat_;      // a reference
     HoldLost lost_;
     Display* xdisplay_ = nullptr;
     int centre_x_ = 0;
     int centre_y_ = 0;
-    bool caps_locked_ = false;  // the keyboard's Caps Lock state when the hold began
-    gulong keymap_handler_ = 0;
+    std::unique_ptr<KeyboardHold> keyboard_;  // null where the server has no XKB keyboard
     gulong screen_handler_ = 0;
     guint regrab_source_ = 0;    // while the grab is being taken back
     gint64 regrab_deadline_ = 0; // monotonic µs; past it the hold gives up

@@ -20,6 +20,21 @@
  *                         reaches it while it holds the grab for MS ms, then
  *                         lets go and prints "released"
  *   caps [on|off]         prints Caps Lock's state, or sets it
+ *   keyboard              the keyboard's state: "locked-mods N latched-mods N
+ *                         group N latched-group N controls 0xN buttons 0xN"
+ *                         (the XKB controls enabled, the pointer buttons down)
+ *   controls MASK VALUES  turns the XKB controls of MASK on or off as VALUES
+ *                         says (hexadecimal XkbGetControls masks)
+ *   cloth SEED CHORDS     wipes the keyboard and the mouse through XTEST as a
+ *                         cloth would: CHORDS times, chosen by SEED, one to
+ *                         four keys over every key code pressed together,
+ *                         or a short click, a scroll or a move
+ *   chord KEY...          presses the key codes given in order through XTEST
+ *                         and lets go of them in reverse (xdotool sets the
+ *                         layout group around its keys, which hides a change
+ *                         of the group by them)
+ *   actions               every key's XKB actions as the server holds them,
+ *                         one line per key that has any: "KEY hex hex..."
  *   pointer               "X Y"
  *   cursor                "blank" or "visible"
  *   screensaver           "on", "off" or "disabled"
@@ -48,6 +63,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -247,6 +263,125 @@ static int caps(int argc, char** argv) {
     return 0;
 }
 
+static int keyboard(void) {
+    Display* d = open_display();
+    XkbStateRec state;
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+    XkbGetControls(d, XkbAllControlsMask, xkb);
+    Window root, child;
+    int x, y, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    printf("locked-mods %u latched-mods %u group %u latched-group %d controls 0x%x buttons 0x%x\n", state.locked_mods,
+           state.latched_mods, state.locked_group, state.latched_group, xkb->ctrls->enabled_ctrls,
+           mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask));
+    XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int actions(void) {
+    Display* d = open_display();
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    for (int key = xkb->min_key_code; key <= xkb->max_key_code; key++) {
+        if (!XkbKeyHasActions(xkb, key)) continue;
+        printf("%d", key);
+        const unsigned char* bytes = (const unsigned char*)XkbKeyActionsPtr(xkb, key);
+        for (int i = 0; i < XkbKeyNumActions(xkb, key); i++) {
+            printf(" ");
+            for (int b = 0; b < (int)sizeof(XkbAction); b++) printf("%02x", bytes[i * sizeof(XkbAction) + b]);
+        }
+        printf("\n");
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int controls(int argc, char** argv) {
+    if (argc < 2) return 2;
+    Display* d = open_display();
+    XkbChangeEnabledControls(d, XkbUseCoreKbd, (unsigned)strtoul(argv[0], NULL, 16),
+                             (unsigned)strtoul(argv[1], NULL, 16));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+}
+
+/* xorshift32: the same cloth for the same seed, on any machine. */
+static unsigned cloth_state;
+static unsigned cloth_next(unsigned below) {
+    cloth_state ^= cloth_state << 13;
+    cloth_state ^= cloth_state >> 17;
+    cloth_state ^= cloth_state << 5;
+    return cloth_state % below;
+}
+
+static void pause_ms(unsigned ms) { usleep(ms * 1000); }
+
+static int cloth(int argc, char** argv) {
+    if (argc < 2) return 2;
+    Display* d = open_display();
+    cloth_state = (unsigned)strtoul(argv[0], NULL, 0) | 1;
+    const long chords = atol(argv[1]);
+    int min_key = 8, max_key = 255;
+    XDisplayKeycodes(d, &min_key, &max_key);
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    for (long n = 0; n < chords; n++) {
+        const unsigned kind = cloth_next(20);
+        if (kind < 16) {
+            unsigned keys[4];
+            const unsigned count = 1 + cloth_next(4);
+            for (unsigned i = 0; i < count; i++) {
+                keys[i] = (unsigned)min_key + cloth_next((unsigned)(max_key - min_key + 1));
+                XTestFakeKeyEvent(d, keys[i], True, CurrentTime);
+                XSync(d, False);
+                pause_ms(cloth_next(6));
+            }
+            pause_ms(5 + cloth_next(40));
+            /* Let go in any order. */
+            for (unsigned left = count; left > 0; left--) {
+                const unsigned i = cloth_next(left);
+                XTestFakeKeyEvent(d, keys[i], False, CurrentTime);
+                keys[i] = keys[left - 1];
+                XSync(d, False);
+            }
+        } else if (kind < 18) {
+            /* A short click of the left, middle or right button, or a scroll. */
+            const unsigned button = kind == 16 ? 1 + cloth_next(3) : 4 + cloth_next(4);
+            XTestFakeButtonEvent(d, button, True, CurrentTime);
+            XSync(d, False);
+            pause_ms(cloth_next(button <= 3 ? 80 : 5));
+            XTestFakeButtonEvent(d, button, False, CurrentTime);
+        } else {
+            XTestFakeMotionEvent(d, DefaultScreen(d), (int)cloth_next((unsigned)width),
+                                 (int)cloth_next((unsigned)height), CurrentTime);
+        }
+        XSync(d, False);
+        pause_ms(1 + cloth_next(4));
+    }
+    printf("wiped\n");
+    XCloseDisplay(d);
+    return 0;
+}
+
+static int chord(int argc, char** argv) {
+    Display* d = open_display();
+    for (int i = 0; i < argc; i++) {
+        XTestFakeKeyEvent(d, (unsigned)atoi(argv[i]), True, CurrentTime);
+        XSync(d, False);
+        pause_ms(20);
+    }
+    for (int i = argc - 1; i >= 0; i--) {
+        XTestFakeKeyEvent(d, (unsigned)atoi(argv[i]), False, CurrentTime);
+        XSync(d, False);
+        pause_ms(20);
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
 static int pointer(void) {
     Display* d = open_display();
     Window root, child;
@@ -437,6 +572,11 @@ int main(int argc, char** argv) {
     if (strcmp(command, "cover") == 0) return cover(argc - 2, argv + 2);
     if (strcmp(command, "hide-and-grab") == 0) return hide_and_grab(argc - 2, argv + 2);
     if (strcmp(command, "caps") == 0) return caps(argc - 2, argv + 2);
+    if (strcmp(command, "keyboard") == 0) return keyboard();
+    if (strcmp(command, "actions") == 0) return actions();
+    if (strcmp(command, "controls") == 0) return controls(argc - 2, argv + 2);
+    if (strcmp(command, "chord") == 0) return chord(argc - 2, argv + 2);
+    if (strcmp(command, "cloth") == 0) return cloth(argc - 2, argv + 2);
     if (strcmp(command, "pointer") == 0) return pointer();
     if (strcmp(command, "cursor") == 0) return cursor();
     if (strcmp(command, "screensaver") == 0) return screensaver();
