@@ -8,8 +8,11 @@
 // - the pointer locked where it is (pointer-constraints), and invisible;
 // - idling held off (idle-inhibit).
 // A compositor may take the first two back (its escape combination, another
-// surface given the focus): the lock then ends. All of it belongs to the
-// connection, so a process that dies leaves nothing behind.
+// surface given the focus): the lock then ends. The pointer alone may be let
+// go for a while (GNOME Shell takes the pointer's focus away while the
+// screen is touched): it is locked again when it comes back, and the lock
+// stands. All of it belongs to the connection, so a process that dies leaves
+// nothing behind.
 #include <poll.h>
 #include <gdk/gdkwayland.h>
 #include <wayland-client.h>
@@ -246,12 +249,14 @@ private:
     }
 
     // Locked where it is, over the window that fills the screen: the
-    // pointer goes nowhere, and its presses come to the window.
+    // pointer goes nowhere, and its presses come to the window. The lock
+    // outlives the pointer's leaving the window: the compositor locks it
+    // again as soon as the pointer is back over it.
     void lock_pointer() {
         if (locked_pointer_ || !constraints_ || !wl_pointer_) return;
         wl_surface* surface = gdk_wayland_window_get_wl_surface(gtk_widget_get_window(window_));
         locked_pointer_ = zwp_pointer_constraints_v1_lock_pointer(constraints_, surface, wl_pointer_, nullptr,
-                                                                  ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_ONESHOT);
+                                                                  ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
         zwp_locked_pointer_v1_add_listener(locked_pointer_, &LOCKED_POINTER_LISTENER, this);
         hint_centre(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
     }
@@ -304,11 +309,15 @@ private:
         hold->pointer_held_ = true;
         if (hold->cover_deadline_) g_source_remove(std::exchange(hold->cover_deadline_, 0));
     }
-    // The lock is for once only: the compositor has ended it for good.
-    static void pointer_unlocked(void* self, zwp_locked_pointer_v1*) {
-        auto* hold = static_cast<WaylandHold*>(self);
-        if (hold->pointer_held_) hold->lost_();
-    }
+    // The pointer's focus has gone from the window, and is not taken for the
+    // compositor ending the lock. A compositor that takes the lock away for
+    // good gives the keyboard's focus to another surface or takes the
+    // shortcuts back, which end it (check_focus, shortcuts_inactive); one
+    // that only moves the pointer's focus for a while (GNOME Shell while the
+    // screen is touched) gives the pointer back to the window, still full
+    // screen on top and the only place it can come back to, and the
+    // persistent lock takes hold of it again there.
+    static void pointer_unlocked(void*, zwp_locked_pointer_v1*) {}
     static constexpr zwp_locked_pointer_v1_listener LOCKED_POINTER_LISTENER{pointer_locked, pointer_unlocked};
 
     GtkWidget* window_;  // a reference
