@@ -143,6 +143,85 @@ void drop_unanswered() {
     if (UNANSWERED) zwp_keyboard_shortcuts_inhibitor_v1_destroy(std::exchange(UNANSWERED, nullptr));
 }
 
+// Whether a button that ends the lock (left or right) is down on `pointer`.
+bool button_down(GdkDevice* pointer, GdkWindow* window) {
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, window, nullptr, &mask);
+    return mask & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK);
+}
+
+// The pointer's lock, kept past the end of the lock while the long press
+// that ended it is still down. The page leaves full screen before it lets
+// go of the lock, and a compositor hands the pointer back at the lock's hint
+// counted from wherever the window is by then, which may be outside it: the
+// release, and any drag before it, would go to the window found there. Kept
+// locked on the window, they come to it; once the button is up the pointer
+// is let go over the middle of the window at its own size.
+class LockedUntilRelease {
+public:
+    LockedUntilRelease(zwp_locked_pointer_v1* locked, GtkWidget* window, GdkDevice* pointer)
+        : locked_(locked), window_(GTK_WIDGET(g_object_ref(window))), pointer_(GDK_DEVICE(g_object_ref(pointer))) {
+        zwp_locked_pointer_v1_set_user_data(locked_, nullptr);
+        watch_ = g_timeout_add(RELEASE_POLL_MS, poll, this);
+    }
+    ~LockedUntilRelease() {
+        if (watch_) g_source_remove(watch_);
+        if (after_paint_) g_signal_handler_disconnect(clock(), after_paint_);
+        zwp_locked_pointer_v1_destroy(locked_);
+        gdk_display_flush(gtk_widget_get_display(window_));
+        g_object_unref(pointer_);
+        g_object_unref(window_);
+    }
+    LockedUntilRelease(const LockedUntilRelease&) = delete;
+    LockedUntilRelease& operator=(const LockedUntilRelease&) = delete;
+
+    // The one kept, if any, let go at once (a new lock takes the pointer).
+    static void end() { delete std::exchange(kept, nullptr); }
+    static void keep(zwp_locked_pointer_v1* locked, GtkWidget* window, GdkDevice* pointer) {
+        end();
+        kept = new LockedUntilRelease(locked, window, pointer);
+    }
+
+private:
+    // How often the button is looked at, and for how long at most: a release
+    // that the window never hears of (the compositor gave the pointer to
+    // another surface after all) leaves nothing held.
+    static constexpr guint RELEASE_POLL_MS = 20;
+    static constexpr int RELEASE_PATIENCE_MS = 30000;
+
+    GdkFrameClock* clock() const { return gdk_window_get_frame_clock(gtk_widget_get_window(window_)); }
+
+    static gboolean poll(gpointer self) {
+        auto* kept_lock = static_cast<LockedUntilRelease*>(self);
+        kept_lock->waited_ms_ += RELEASE_POLL_MS;
+        GdkWindow* window = gtk_widget_get_window(kept_lock->window_);
+        if (window && button_down(kept_lock->pointer_, window) && kept_lock->waited_ms_ < RELEASE_PATIENCE_MS)
+            return G_SOURCE_CONTINUE;
+        kept_lock->watch_ = 0;
+        kept_lock->let_go(window);
+        return G_SOURCE_REMOVE;
+    }
+
+    // The hint, for the window's size now, is taken with the window's next
+    // frame; the lock goes once that frame is drawn.
+    void let_go(GdkWindow* window) {
+        if (!window || !clock()) return end();
+        zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_int(gdk_window_get_width(window) / 2),
+                                                       wl_fixed_from_int(gdk_window_get_height(window) / 2));
+        after_paint_ = g_signal_connect(clock(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { end(); }),
+                                        nullptr);
+        gdk_window_invalidate_rect(window, nullptr, FALSE);
+    }
+
+    static inline LockedUntilRelease* kept = nullptr;
+    zwp_locked_pointer_v1* locked_;
+    GtkWidget* window_;  // a reference
+    GdkDevice* pointer_;  // a reference
+    guint watch_ = 0;
+    gulong after_paint_ = 0;
+    int waited_ms_ = 0;
+};
+
 class WaylandHold final : public DisplayHold {
 public:
     WaylandHold(GtkWidget* window, GdkSeat* seat, HoldLost lost)
@@ -153,7 +232,14 @@ public:
         if (cover_deadline_) g_source_remove(cover_deadline_);
         if (after_paint_)
             g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), after_paint_);
-        if (locked_pointer_) zwp_locked_pointer_v1_destroy(locked_pointer_);
+        if (locked_pointer_) {
+            GdkDevice* pointer = gdk_seat_get_pointer(seat_);
+            GdkWindow* window = gtk_widget_get_window(window_);
+            if (pointer && window && button_down(pointer, window))
+                LockedUntilRelease::keep(locked_pointer_, window_, pointer);
+            else
+                zwp_locked_pointer_v1_destroy(locked_pointer_);
+        }
         if (idle_) zwp_idle_inhibitor_v1_destroy(idle_);
         if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
         if (grabbed_) gdk_seat_ungrab(seat_);
@@ -175,6 +261,7 @@ public:
         if (!surface || !seat) return false;
 
         drop_unanswered();  // one inhibitor per surface and seat
+        LockedUntilRelease::end();  // one pointer lock per surface and pointer
         {
             PrivateQueue queue(wl);
             auto* manager = queue.wrap(globals.shortcuts);
@@ -305,6 +392,7 @@ private:
                                                                                        shortcuts_inactive};
 
     static void pointer_locked(void* self, zwp_locked_pointer_v1*) {
+        if (!self) return;  // kept until a release (LockedUntilRelease)
         auto* hold = static_cast<WaylandHold*>(self);
         hold->pointer_held_ = true;
         if (hold->cover_deadline_) g_source_remove(std::exchange(hold->cover_deadline_, 0));
