@@ -129,6 +129,11 @@ test("touches on the screen, with any number of fingers and from any edge, end n
   await touchRun(t, {
     lock: lockAllowing,
     unchanged: async () => (overviewActive() ? ["the overview opened"] : []),
+    // GNOME Shell's own gesture, which no program can stop: it takes the
+    // window out of full screen, and the window asking for full screen
+    // again from outside its own way in (which first lifts the size pin)
+    // was seen to fill the screen in name only, small in a corner.
+    todo: { "a swipe in from the top edge": "GNOME Shell takes the window out of full screen; it does not yet go back" },
   });
 });
 

@@ -554,34 +554,48 @@ export function touchCases(witness) {
 // Each touch of touchCases while locked, against a witness: the view stays
 // locked, nothing reaches the witness (nor its focus), `unchanged()` (the
 // desktop's own state: its overview, its desktop) names nothing that changed,
-// and the held left button then ends the lock. `lock(app)` takes the lock.
-export async function touchRun(t, { lock, unchanged }) {
+// and the held left button then ends the lock. `lock(app)` takes the lock;
+// `todo` names the cases known not to hold yet, with why. A case that fails
+// leaves the next a new app.
+export async function touchRun(t, { lock, unchanged, todo = {} }) {
   const recorder = await startRecorder();
-  const app = await startQuorvelin();
+  let app = await startQuorvelin();
   try {
     for (const gesture of touchCases(recorder.box)) {
-      await t.test(gesture.name, async () => {
-        await lock(app);
-        recorder.clear();
-        await touch(gesture);
-        await sleep(1000);  // for a gesture of the desktop's to act
-        assert.ok(lockedShown(frame()), `the lock is no longer over the screen: ${frame().save("touched")}`);
-        assert.deepEqual(recorder.input(), [], "input reached the witness");
-        assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
-        assert.deepEqual(await unchanged(), [], "the desktop changed");
-        // A person reaching for the mouse moves it first (into a corner of
-        // the screen, clear of where the page's button comes back).
-        await remote.move(...aside());
-        await remote.down(1);
+      await t.test(gesture.name, { todo: todo[gesture.name] }, async () => {
         try {
-          await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
-        } finally {
-          await remote.up(1);
+          await touchCase(app, recorder, gesture, { lock, unchanged });
+        } catch (e) {
+          await app.close();
+          await remote.move(...aside());
+          app = await startQuorvelin();
+          throw e;
         }
       });
     }
   } finally {
     await app.close();
     await recorder.stop();
+  }
+}
+
+async function touchCase(app, recorder, gesture, { lock, unchanged }) {
+  await lock(app);
+  recorder.clear();
+  await touch(gesture);
+  await sleep(1000);  // for a gesture of the desktop's to act
+  const picture = frame();
+  if (!lockedShown(picture)) assert.fail(`the lock is no longer over the screen: ${picture.save("touched")}`);
+  assert.deepEqual(recorder.input(), [], "input reached the witness");
+  assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
+  assert.deepEqual(await unchanged(), [], "the desktop changed");
+  // A person reaching for the mouse moves it first (into a corner of
+  // the screen, clear of where the page's button comes back).
+  await remote.move(...aside());
+  await remote.down(1);
+  try {
+    await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
+  } finally {
+    await remote.up(1);
   }
 }
