@@ -108,9 +108,8 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.ok(isLocked(app), "still locked after a short click");
     assert.ok(!geometry(recorder.child.pid).focused, "the compositor's shortcut did not move the focus");
 
-    // Held until the lock lets go; nothing reached the witness until then.
-    // (The release that follows goes to whatever lies under the pointer once
-    // the window is back at its size.)
+    // Held until the lock lets go; nothing reached the witness until then
+    // (nor after, up to the release: the next test).
     const held = Date.now();
     await pointer.down(1);
     try {
