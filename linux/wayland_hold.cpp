@@ -229,6 +229,9 @@ public:
 
     ~WaylandHold() override {
         if (focus_check_) g_source_remove(focus_check_);
+        if (refill_) g_source_remove(refill_);
+        if (refill_frame_)
+            g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), refill_frame_);
         if (cover_deadline_) g_source_remove(cover_deadline_);
         if (after_paint_)
             g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), after_paint_);
@@ -308,9 +311,46 @@ public:
         if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in && !focus_check_)
             focus_check_ = g_idle_add(check_focus, this);
         if (event->type == GDK_CONFIGURE) hint_centre(event->configure.width, event->configure.height);
+        if (event->type == GDK_WINDOW_STATE) keep_fullscreen(event->window_state);
     }
 
 private:
+    // A compositor may take the window out of full screen on its own, for a
+    // gesture of its own that no program can stop (GNOME Shell's swipe down
+    // from the top edge of a touchscreen): the window fills the screen again.
+    // The page itself leaves full screen only at the end of the long press
+    // (its copy delivered, the button still down) or once the lock has
+    // ended, and is let go then.
+    void keep_fullscreen(const GdkEventWindowState& state) {
+        const bool left = (state.changed_mask & GDK_WINDOW_STATE_FULLSCREEN) &&
+                          !(state.new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+        if (!left || PRESS_STATE.load() == input::PRESS_DELIVERED || refill_) return;
+        refill_ = g_idle_add(refill, this);
+    }
+
+    // Out of full screen the window is pinned at its own size again (once
+    // GTK has seen the news), and a compositor answers full screen by the
+    // limits of the window's last frame: the pin is lifted first, as it is
+    // kept off while in full screen, and full screen asked for once a frame
+    // without it has gone out.
+    static gboolean refill(gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        hold->refill_ = 0;
+        gtk_window_set_geometry_hints(GTK_WINDOW(hold->window_), nullptr, nullptr, GdkWindowHints(0));
+        GdkWindow* window = gtk_widget_get_window(hold->window_);
+        GdkGeometry none{};
+        gdk_window_set_geometry_hints(window, &none, GdkWindowHints(0));
+        if (GdkFrameClock* clock = gdk_window_get_frame_clock(window); clock && !hold->refill_frame_)
+            hold->refill_frame_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_unpinned_frame), hold);
+        gtk_widget_queue_draw(hold->window_);
+        return G_SOURCE_REMOVE;
+    }
+    static void on_unpinned_frame(GdkFrameClock* clock, gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        g_signal_handler_disconnect(clock, std::exchange(hold->refill_frame_, 0));
+        gtk_window_fullscreen(GTK_WINDOW(hold->window_));
+    }
+
     // The pointer is held once the window has been drawn over the whole
     // screen. A compositor moves the pointer's focus to whatever lies under
     // it as the window grows, and takes it away while the surface has not
@@ -424,6 +464,8 @@ private:
     bool taken_ = false;
     guint focus_check_ = 0;
     guint cover_deadline_ = 0;
+    guint refill_ = 0;
+    gulong refill_frame_ = 0;
 };
 
 }  // namespace

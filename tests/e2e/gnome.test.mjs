@@ -119,7 +119,8 @@ test("a new run is granted from GNOME's permission store; GNOME's Super+Escape t
 
 // GNOME Shell's own gestures on a touchscreen (three and four fingers: the
 // overview, the workspaces; the edges) act on the shell's screen, which its
-// overview would cover.
+// overview would cover. Its swipe down from the top edge takes the window
+// out of full screen whatever the window does: the lock puts it back.
 const overviewActive = () => /true/.test(execFileSync("gdbus", ["call", "--session", "-d", "org.gnome.Shell",
   "-o", "/org/gnome/Shell", "-m", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"],
 { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: mutter.services }, encoding: "utf8" }));
@@ -129,11 +130,6 @@ test("touches on the screen, with any number of fingers and from any edge, end n
   await touchRun(t, {
     lock: lockAllowing,
     unchanged: async () => (overviewActive() ? ["the overview opened"] : []),
-    // GNOME Shell's own gesture, which no program can stop: it takes the
-    // window out of full screen, and the window asking for full screen
-    // again from outside its own way in (which first lifts the size pin)
-    // was seen to fill the screen in name only, small in a corner.
-    todo: { "a swipe in from the top edge": "GNOME Shell takes the window out of full screen; it does not yet go back" },
   });
 });
 

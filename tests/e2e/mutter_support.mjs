@@ -554,15 +554,14 @@ export function touchCases(witness) {
 // Each touch of touchCases while locked, against a witness: the view stays
 // locked, nothing reaches the witness (nor its focus), `unchanged()` (the
 // desktop's own state: its overview, its desktop) names nothing that changed,
-// and the held left button then ends the lock. `lock(app)` takes the lock;
-// `todo` names the cases known not to hold yet, with why. A case that fails
-// leaves the next a new app.
-export async function touchRun(t, { lock, unchanged, todo = {} }) {
+// and the held left button then ends the lock. `lock(app)` takes the lock.
+// A case that fails leaves the next a new app.
+export async function touchRun(t, { lock, unchanged }) {
   const recorder = await startRecorder();
   let app = await startQuorvelin();
   try {
     for (const gesture of touchCases(recorder.box)) {
-      await t.test(gesture.name, { todo: todo[gesture.name] }, async () => {
+      await t.test(gesture.name, async () => {
         try {
           await touchCase(app, recorder, gesture, { lock, unchanged });
         } catch (e) {
