@@ -1,8 +1,9 @@
 // The filter that sits in front of GTK while the lock is on. Every event GDK
 // takes off the X connection passes through it before GTK or the web view see
 // it: keys, scrolls, moves, touches, middle and other buttons are dropped; a
-// left or right press of a mouse or touchpad follows the held-press rule (input/held_press.h); whatever is
-// not input (drawing, focus, crossing, configure) goes on untouched.
+// left or right press of a mouse or touchpad follows the held-press rule
+// (input/held_press.h); whatever is not input (drawing, focus, crossing,
+// configure) goes on untouched.
 #pragma once
 
 #include <gdk/gdk.h>
