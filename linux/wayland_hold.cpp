@@ -155,20 +155,24 @@ bool button_down(GdkDevice* pointer, GdkWindow* window) {
 // go of the lock, and a compositor hands the pointer back at the lock's hint
 // counted from wherever the window is by then, which may be outside it: the
 // release, and any drag before it, would go to the window found there. Kept
-// locked on the window, they come to it; once the button is up the pointer
-// is let go over the middle of the window at its own size.
+// locked on the window, they come to it, and the pointer is let go as the
+// release reaches the window (its hint kept at the middle of the window as
+// the window takes its own size).
 class LockedUntilRelease {
 public:
     LockedUntilRelease(zwp_locked_pointer_v1* locked, GtkWidget* window, GdkDevice* pointer)
         : locked_(locked), window_(GTK_WIDGET(g_object_ref(window))), pointer_(GDK_DEVICE(g_object_ref(pointer))) {
         zwp_locked_pointer_v1_set_user_data(locked_, nullptr);
-        watch_ = g_timeout_add(RELEASE_POLL_MS, poll, this);
+        release_hook_ = g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), 0,
+                                                   on_release, this, nullptr);
+        watch_ = g_timeout_add(WATCH_MS, watch, this);
+        hint_middle();
     }
     ~LockedUntilRelease() {
+        if (release_hook_)
+            g_signal_remove_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), release_hook_);
         if (watch_) g_source_remove(watch_);
-        if (after_paint_) g_signal_handler_disconnect(clock(), after_paint_);
-        zwp_locked_pointer_v1_destroy(locked_);
-        gdk_display_flush(gtk_widget_get_display(window_));
+        let_go();
         g_object_unref(pointer_);
         g_object_unref(window_);
     }
@@ -183,43 +187,71 @@ public:
     }
 
 private:
-    // How often the button is looked at, and for how long at most: a release
-    // that the window never hears of (the compositor gave the pointer to
-    // another surface after all) leaves nothing held.
-    static constexpr guint RELEASE_POLL_MS = 20;
-    static constexpr int RELEASE_PATIENCE_MS = 30000;
+    // How often the window's size and the button are looked at, and for how
+    // long at most: a release that the window never hears of (the compositor
+    // gave the pointer to another surface after all) leaves nothing held.
+    static constexpr guint WATCH_MS = 20;
+    static constexpr int PATIENCE_MS = 30000;
 
-    GdkFrameClock* clock() const { return gdk_window_get_frame_clock(gtk_widget_get_window(window_)); }
+    void let_go() {
+        if (!locked_) return;
+        zwp_locked_pointer_v1_destroy(std::exchange(locked_, nullptr));
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
 
-    static gboolean poll(gpointer self) {
+    // The hint is taken with the window's next frame, which its change of
+    // size brings.
+    void hint_middle() {
+        GdkWindow* window = gtk_widget_get_window(window_);
+        if (!window || !locked_) return;
+        const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+        if (width == hinted_width_ && height == hinted_height_) return;
+        hinted_width_ = width, hinted_height_ = height;
+        zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_int(width / 2),
+                                                       wl_fixed_from_int(height / 2));
+        gdk_window_invalidate_rect(window, nullptr, FALSE);
+    }
+
+    static gboolean watch(gpointer self) {
         auto* kept_lock = static_cast<LockedUntilRelease*>(self);
-        kept_lock->waited_ms_ += RELEASE_POLL_MS;
+        kept_lock->waited_ms_ += WATCH_MS;
+        kept_lock->hint_middle();
         GdkWindow* window = gtk_widget_get_window(kept_lock->window_);
-        if (window && button_down(kept_lock->pointer_, window) && kept_lock->waited_ms_ < RELEASE_PATIENCE_MS)
+        if (window && button_down(kept_lock->pointer_, window) && kept_lock->waited_ms_ < PATIENCE_MS)
             return G_SOURCE_CONTINUE;
         kept_lock->watch_ = 0;
-        kept_lock->let_go(window);
+        end();
         return G_SOURCE_REMOVE;
     }
 
-    // The hint, for the window's size now, is taken with the window's next
-    // frame; the lock goes once that frame is drawn.
-    void let_go(GdkWindow* window) {
-        if (!window || !clock()) return end();
-        zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_int(gdk_window_get_width(window) / 2),
-                                                       wl_fixed_from_int(gdk_window_get_height(window) / 2));
-        after_paint_ = g_signal_connect(clock(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { end(); }),
-                                        nullptr);
-        gdk_window_invalidate_rect(window, nullptr, FALSE);
+    // Any widget's release, seen as GTK hands it out: the last button of the
+    // press up, in this window.
+    static gboolean on_release(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
+        auto* kept_lock = static_cast<LockedUntilRelease*>(self);
+        if (count < 2) return TRUE;
+        auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+        auto* event = static_cast<GdkEventButton*>(g_value_get_boxed(&values[1]));
+        if (!widget || !event || gtk_widget_get_toplevel(widget) != kept_lock->window_) return TRUE;
+        const guint others = (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK) & ~(GDK_BUTTON1_MASK << (event->button - 1));
+        if (event->state & others) return TRUE;
+        kept_lock->release_hook_ = 0;  // removed by returning false
+        kept_lock->let_go();
+        g_idle_add([](gpointer self) -> gboolean {
+            if (kept == self) end();  // unless a new lock has ended it already
+            return G_SOURCE_REMOVE;
+        }, kept_lock);
+        return FALSE;
     }
 
     static inline LockedUntilRelease* kept = nullptr;
     zwp_locked_pointer_v1* locked_;
-    GtkWidget* window_;  // a reference
+    GtkWidget* window_;   // a reference
     GdkDevice* pointer_;  // a reference
+    gulong release_hook_ = 0;
     guint watch_ = 0;
-    gulong after_paint_ = 0;
     int waited_ms_ = 0;
+    int hinted_width_ = -1;
+    int hinted_height_ = -1;
 };
 
 class WaylandHold final : public DisplayHold {
