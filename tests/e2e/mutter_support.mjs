@@ -563,7 +563,7 @@ export async function touchRun(t, { lock, unchanged }) {
     for (const gesture of touchCases(recorder.box)) {
       await t.test(gesture.name, async () => {
         try {
-          await touchCase(app, recorder, gesture, { lock, unchanged });
+          await touchCase(app, recorder, gesture, { lock, unchanged, page: pageBox(frame(), app.enter) });
         } catch (e) {
           await app.close();
           await remote.move(...aside());
@@ -578,7 +578,7 @@ export async function touchRun(t, { lock, unchanged }) {
   }
 }
 
-async function touchCase(app, recorder, gesture, { lock, unchanged }) {
+async function touchCase(app, recorder, gesture, { lock, unchanged, page }) {
   await lock(app);
   recorder.clear();
   await touch(gesture);
@@ -597,4 +597,6 @@ async function touchCase(app, recorder, gesture, { lock, unchanged }) {
   } finally {
     await remote.up(1);
   }
+  // Where the next case clicks to lock.
+  await pageBackAt(page);
 }
