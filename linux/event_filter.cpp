@@ -14,7 +14,20 @@ EventKind classify_button(const GdkEventButton& button, bool press) {
 
 }  // namespace
 
-EventKind classify(const GdkEvent* event) {
+bool from_touch(const GdkEvent* event) {
+    // (GDK asks for an event it will not change.)
+    if (gdk_event_get_pointer_emulated(const_cast<GdkEvent*>(event))) return true;
+    GdkDevice* source = gdk_event_get_source_device(event);
+    return source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHSCREEN;
+}
+
+EventKind classify(const GdkEvent* event) { return classify(event, from_touch(event)); }
+
+EventKind classify(const GdkEvent* event, bool from_touch) {
+    if (from_touch) {
+        if (event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE) return EventKind::swallowed;
+        if (event->type == GDK_MOTION_NOTIFY) return EventKind::move;  // held where it is, as any motion
+    }
     switch (event->type) {
     case GDK_KEY_PRESS:
         return EventKind::key_down;

@@ -1,8 +1,9 @@
 // The filter that sits in front of GTK while the lock is on. Every event GDK
 // takes off the X connection passes through it before GTK or the web view see
-// it: keys, scrolls, moves, middle and other buttons are dropped; a left or
-// right press follows the held-press rule (input/held_press.h); whatever is
-// not input (drawing, focus, crossing, configure) goes on untouched.
+// it: keys, scrolls, moves, touches, middle and other buttons are dropped; a
+// left or right press of a mouse or touchpad follows the held-press rule
+// (input/held_press.h); whatever is not input (drawing, focus, crossing,
+// configure) goes on untouched.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -29,6 +30,17 @@ enum class EventKind : std::uint8_t {
 };
 
 EventKind classify(const GdkEvent* event);
+
+// The same, for an event that GDK made up from a touch of the screen (its
+// presses, releases and motions, which GDK gives a window that takes no
+// touch events, and an X server's emulated pointer). A touch is never a
+// press of the way out: its button press would start a hold (one that a
+// cancelled touch never releases, leaving the real press of a mouse
+// dropped), its motion is never a drag that passes.
+EventKind classify(const GdkEvent* event, bool from_touch);
+
+// Whether GDK made the event up from a touch of the screen.
+bool from_touch(const GdkEvent* event);
 
 // What the filter does besides deciding an event's fate.
 struct FilterHooks {

@@ -8,8 +8,11 @@
 // - the pointer locked where it is (pointer-constraints), and invisible;
 // - idling held off (idle-inhibit).
 // A compositor may take the first two back (its escape combination, another
-// surface given the focus): the lock then ends. All of it belongs to the
-// connection, so a process that dies leaves nothing behind.
+// surface given the focus): the lock then ends. The pointer alone may be let
+// go for a while (GNOME Shell takes the pointer's focus away while the
+// screen is touched): it is locked again when it comes back, and the lock
+// stands. All of it belongs to the connection, so a process that dies leaves
+// nothing behind.
 #include <poll.h>
 #include <gdk/gdkwayland.h>
 #include <wayland-client.h>
@@ -140,6 +143,117 @@ void drop_unanswered() {
     if (UNANSWERED) zwp_keyboard_shortcuts_inhibitor_v1_destroy(std::exchange(UNANSWERED, nullptr));
 }
 
+// Whether a button that ends the lock (left or right) is down on `pointer`.
+bool button_down(GdkDevice* pointer, GdkWindow* window) {
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, window, nullptr, &mask);
+    return mask & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK);
+}
+
+// The pointer's lock, kept past the end of the lock while the long press
+// that ended it is still down. The page leaves full screen before it lets
+// go of the lock, and a compositor hands the pointer back at the lock's hint
+// counted from wherever the window is by then, which may be outside it: the
+// release, and any drag before it, would go to the window found there. Kept
+// locked on the window, they come to it, and the pointer is let go as the
+// release reaches the window (its hint kept at the middle of the window as
+// the window takes its own size).
+class LockedUntilRelease {
+public:
+    LockedUntilRelease(zwp_locked_pointer_v1* locked, GtkWidget* window, GdkDevice* pointer)
+        : locked_(locked), window_(GTK_WIDGET(g_object_ref(window))), pointer_(GDK_DEVICE(g_object_ref(pointer))) {
+        zwp_locked_pointer_v1_set_user_data(locked_, nullptr);
+        release_hook_ = g_signal_add_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), 0,
+                                                   on_release, this, nullptr);
+        watch_ = g_timeout_add(WATCH_MS, watch, this);
+        hint_middle();
+    }
+    ~LockedUntilRelease() {
+        if (release_hook_)
+            g_signal_remove_emission_hook(g_signal_lookup("button-release-event", GTK_TYPE_WIDGET), release_hook_);
+        if (watch_) g_source_remove(watch_);
+        let_go();
+        g_object_unref(pointer_);
+        g_object_unref(window_);
+    }
+    LockedUntilRelease(const LockedUntilRelease&) = delete;
+    LockedUntilRelease& operator=(const LockedUntilRelease&) = delete;
+
+    // The one kept, if any, let go at once (a new lock takes the pointer).
+    static void end() { delete std::exchange(kept, nullptr); }
+    static void keep(zwp_locked_pointer_v1* locked, GtkWidget* window, GdkDevice* pointer) {
+        end();
+        kept = new LockedUntilRelease(locked, window, pointer);
+    }
+
+private:
+    // How often the window's size and the button are looked at, and for how
+    // long at most: a release that the window never hears of (the compositor
+    // gave the pointer to another surface after all) leaves nothing held.
+    static constexpr guint WATCH_MS = 20;
+    static constexpr int PATIENCE_MS = 30000;
+
+    void let_go() {
+        if (!locked_) return;
+        zwp_locked_pointer_v1_destroy(std::exchange(locked_, nullptr));
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
+
+    // The hint is taken with the window's next frame, which its change of
+    // size brings.
+    void hint_middle() {
+        GdkWindow* window = gtk_widget_get_window(window_);
+        if (!window || !locked_) return;
+        const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+        if (width == hinted_width_ && height == hinted_height_) return;
+        hinted_width_ = width, hinted_height_ = height;
+        zwp_locked_pointer_v1_set_cursor_position_hint(locked_, wl_fixed_from_int(width / 2),
+                                                       wl_fixed_from_int(height / 2));
+        gdk_window_invalidate_rect(window, nullptr, FALSE);
+    }
+
+    static gboolean watch(gpointer self) {
+        auto* kept_lock = static_cast<LockedUntilRelease*>(self);
+        kept_lock->waited_ms_ += WATCH_MS;
+        kept_lock->hint_middle();
+        GdkWindow* window = gtk_widget_get_window(kept_lock->window_);
+        if (window && button_down(kept_lock->pointer_, window) && kept_lock->waited_ms_ < PATIENCE_MS)
+            return G_SOURCE_CONTINUE;
+        kept_lock->watch_ = 0;
+        end();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Any widget's release, seen as GTK hands it out: the last button of the
+    // press up, in this window.
+    static gboolean on_release(GSignalInvocationHint*, guint count, const GValue* values, gpointer self) {
+        auto* kept_lock = static_cast<LockedUntilRelease*>(self);
+        if (count < 2) return TRUE;
+        auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+        auto* event = static_cast<GdkEventButton*>(g_value_get_boxed(&values[1]));
+        if (!widget || !event || gtk_widget_get_toplevel(widget) != kept_lock->window_) return TRUE;
+        const guint others = (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK) & ~(GDK_BUTTON1_MASK << (event->button - 1));
+        if (event->state & others) return TRUE;
+        kept_lock->release_hook_ = 0;  // removed by returning false
+        kept_lock->let_go();
+        g_idle_add([](gpointer self) -> gboolean {
+            if (kept == self) end();  // unless a new lock has ended it already
+            return G_SOURCE_REMOVE;
+        }, kept_lock);
+        return FALSE;
+    }
+
+    static inline LockedUntilRelease* kept = nullptr;
+    zwp_locked_pointer_v1* locked_;
+    GtkWidget* window_;   // a reference
+    GdkDevice* pointer_;  // a reference
+    gulong release_hook_ = 0;
+    guint watch_ = 0;
+    int waited_ms_ = 0;
+    int hinted_width_ = -1;
+    int hinted_height_ = -1;
+};
+
 class WaylandHold final : public DisplayHold {
 public:
     WaylandHold(GtkWidget* window, GdkSeat* seat, HoldLost lost)
@@ -147,10 +261,20 @@ public:
 
     ~WaylandHold() override {
         if (focus_check_) g_source_remove(focus_check_);
+        if (refill_) g_source_remove(refill_);
+        if (refill_frame_)
+            g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), refill_frame_);
         if (cover_deadline_) g_source_remove(cover_deadline_);
         if (after_paint_)
             g_signal_handler_disconnect(gdk_window_get_frame_clock(gtk_widget_get_window(window_)), after_paint_);
-        if (locked_pointer_) zwp_locked_pointer_v1_destroy(locked_pointer_);
+        if (locked_pointer_) {
+            GdkDevice* pointer = gdk_seat_get_pointer(seat_);
+            GdkWindow* window = gtk_widget_get_window(window_);
+            if (pointer && window && button_down(pointer, window))
+                LockedUntilRelease::keep(locked_pointer_, window_, pointer);
+            else
+                zwp_locked_pointer_v1_destroy(locked_pointer_);
+        }
         if (idle_) zwp_idle_inhibitor_v1_destroy(idle_);
         if (inhibitor_) zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
         if (grabbed_) gdk_seat_ungrab(seat_);
@@ -172,6 +296,7 @@ public:
         if (!surface || !seat) return false;
 
         drop_unanswered();  // one inhibitor per surface and seat
+        LockedUntilRelease::end();  // one pointer lock per surface and pointer
         {
             PrivateQueue queue(wl);
             auto* manager = queue.wrap(globals.shortcuts);
@@ -218,9 +343,46 @@ public:
         if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in && !focus_check_)
             focus_check_ = g_idle_add(check_focus, this);
         if (event->type == GDK_CONFIGURE) hint_centre(event->configure.width, event->configure.height);
+        if (event->type == GDK_WINDOW_STATE) keep_fullscreen(event->window_state);
     }
 
 private:
+    // A compositor may take the window out of full screen on its own, for a
+    // gesture of its own that no program can stop (GNOME Shell's swipe down
+    // from the top edge of a touchscreen): the window fills the screen again.
+    // The page itself leaves full screen only at the end of the long press
+    // (its copy delivered, the button still down) or once the lock has
+    // ended, and is let go then.
+    void keep_fullscreen(const GdkEventWindowState& state) {
+        const bool left = (state.changed_mask & GDK_WINDOW_STATE_FULLSCREEN) &&
+                          !(state.new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+        if (!left || PRESS_STATE.load() == input::PRESS_DELIVERED || refill_) return;
+        refill_ = g_idle_add(refill, this);
+    }
+
+    // Out of full screen the window is pinned at its own size again (once
+    // GTK has seen the news), and a compositor answers full screen by the
+    // limits of the window's last frame: the pin is lifted first, as it is
+    // kept off while in full screen, and full screen asked for once a frame
+    // without it has gone out.
+    static gboolean refill(gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        hold->refill_ = 0;
+        gtk_window_set_geometry_hints(GTK_WINDOW(hold->window_), nullptr, nullptr, GdkWindowHints(0));
+        GdkWindow* window = gtk_widget_get_window(hold->window_);
+        GdkGeometry none{};
+        gdk_window_set_geometry_hints(window, &none, GdkWindowHints(0));
+        if (GdkFrameClock* clock = gdk_window_get_frame_clock(window); clock && !hold->refill_frame_)
+            hold->refill_frame_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_unpinned_frame), hold);
+        gtk_widget_queue_draw(hold->window_);
+        return G_SOURCE_REMOVE;
+    }
+    static void on_unpinned_frame(GdkFrameClock* clock, gpointer self) {
+        auto* hold = static_cast<WaylandHold*>(self);
+        g_signal_handler_disconnect(clock, std::exchange(hold->refill_frame_, 0));
+        gtk_window_fullscreen(GTK_WINDOW(hold->window_));
+    }
+
     // The pointer is held once the window has been drawn over the whole
     // screen. A compositor moves the pointer's focus to whatever lies under
     // it as the window grows, and takes it away while the surface has not
@@ -246,12 +408,14 @@ private:
     }
 
     // Locked where it is, over the window that fills the screen: the
-    // pointer goes nowhere, and its presses come to the window.
+    // pointer goes nowhere, and its presses come to the window. The lock
+    // outlives the pointer's leaving the window: the compositor locks it
+    // again as soon as the pointer is back over it.
     void lock_pointer() {
         if (locked_pointer_ || !constraints_ || !wl_pointer_) return;
         wl_surface* surface = gdk_wayland_window_get_wl_surface(gtk_widget_get_window(window_));
         locked_pointer_ = zwp_pointer_constraints_v1_lock_pointer(constraints_, surface, wl_pointer_, nullptr,
-                                                                  ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_ONESHOT);
+                                                                  ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT);
         zwp_locked_pointer_v1_add_listener(locked_pointer_, &LOCKED_POINTER_LISTENER, this);
         hint_centre(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
     }
@@ -300,15 +464,20 @@ private:
                                                                                        shortcuts_inactive};
 
     static void pointer_locked(void* self, zwp_locked_pointer_v1*) {
+        if (!self) return;  // kept until a release (LockedUntilRelease)
         auto* hold = static_cast<WaylandHold*>(self);
         hold->pointer_held_ = true;
         if (hold->cover_deadline_) g_source_remove(std::exchange(hold->cover_deadline_, 0));
     }
-    // The lock is for once only: the compositor has ended it for good.
-    static void pointer_unlocked(void* self, zwp_locked_pointer_v1*) {
-        auto* hold = static_cast<WaylandHold*>(self);
-        if (hold->pointer_held_) hold->lost_();
-    }
+    // The pointer's focus has gone from the window, and is not taken for the
+    // compositor ending the lock. A compositor that takes the lock away for
+    // good gives the keyboard's focus to another surface or takes the
+    // shortcuts back, which end it (check_focus, shortcuts_inactive); one
+    // that only moves the pointer's focus for a while (GNOME Shell while the
+    // screen is touched) gives the pointer back to the window, still full
+    // screen on top and the only place it can come back to, and the
+    // persistent lock takes hold of it again there.
+    static void pointer_unlocked(void*, zwp_locked_pointer_v1*) {}
     static constexpr zwp_locked_pointer_v1_listener LOCKED_POINTER_LISTENER{pointer_locked, pointer_unlocked};
 
     GtkWidget* window_;  // a reference
@@ -327,6 +496,8 @@ private:
     bool taken_ = false;
     guint focus_check_ = 0;
     guint cover_deadline_ = 0;
+    guint refill_ = 0;
+    gulong refill_frame_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // since the shell keeps the answer for as long as it runs).
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
 import {
@@ -23,6 +24,8 @@ import {
   leaveOverview,
   dialogShown,
   pointerComesBackTo,
+  mutter,
+  touchRun,
 } from "./mutter_support.mjs";
 
 useMutter({ shell: true });
@@ -112,6 +115,22 @@ test("a new run is granted from GNOME's permission store; GNOME's Super+Escape t
     await app.close();
     await recorder.stop();
   }
+});
+
+// GNOME Shell's own gestures on a touchscreen (three and four fingers: the
+// overview, the workspaces; the edges) act on the shell's screen, which its
+// overview would cover. Its swipe down from the top edge takes the window
+// out of full screen whatever the window does: the lock puts it back.
+const overviewActive = () => /true/.test(execFileSync("gdbus", ["call", "--session", "-d", "org.gnome.Shell",
+  "-o", "/org/gnome/Shell", "-m", "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"],
+{ env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: mutter.services }, encoding: "utf8" }));
+
+test("touches on the screen, with any number of fingers and from any edge, end nothing and reach nothing", async (t) => {
+  assert.equal(overviewActive(), false, "the overview is open before the touches");
+  await touchRun(t, {
+    lock: lockAllowing,
+    unchanged: async () => (overviewActive() ? ["the overview opened"] : []),
+  });
 });
 
 test("a locked process killed with SIGKILL gives the keyboard and the pointer back", async () => {

@@ -17,8 +17,9 @@ import {
   lockedShown,
   cleaningRun,
   plainKeys,
+  touchRun,
 } from "./mutter_support.mjs";
-import { useKwin } from "./kwin_support.mjs";
+import { useKwin, kwinOf } from "./kwin_support.mjs";
 
 useKwin();
 
@@ -34,6 +35,23 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     },
     // KWin's window switching, its overview, its window menu, its launcher.
     shortcuts: [[KEY.LEFTALT, KEY.TAB], [KEY.LEFTMETA, KEY.W], [KEY.LEFTALT, KEY.F3], [KEY.LEFTMETA]],
+  });
+});
+
+// KWin cancels a touch of three or more fingers for the window (it takes it
+// for a gesture of its own); its touchscreen gestures switch desktops and
+// open its overview.
+test("touches on the screen, with any number of fingers and from any edge, end nothing and reach nothing", async (t) => {
+  const desktop = await kwinOf().ask("workspace.currentDesktop");
+  await touchRun(t, {
+    async lock(app) {
+      await clickAt(...app.enter.centre);
+      await h.waitFor(() => lockedShown(frame()), { what: "the lock over the whole screen" });
+    },
+    async unchanged() {
+      const now = await kwinOf().ask("workspace.currentDesktop");
+      return now === desktop ? [] : [`the desktop is ${now}, not ${desktop}`];
+    },
   });
 });
 

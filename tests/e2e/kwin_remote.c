@@ -24,6 +24,9 @@
  *   scroll          one step of the wheel, down
  *   key CODE down|up
  *                   the key of evdev code CODE
+ *   touch down ID X Y | touch move ID X Y | touch up ID
+ *                   finger ID on the desktop at X,Y, moved to X,Y, or
+ *                   lifted; each its own touch frame
  *   frame PATH [OUTPUT]
  *                   the whole desktop (or the output named OUTPUT) without
  *                   the pointer, written to PATH as rows of RGB bytes;
@@ -177,6 +180,9 @@ static void frame(const char* path, const char* output) {
     printf("size %u %u\n", width, height);
 }
 
+/* A touch request, then the frame that makes KWin act on it. */
+#define IN_FRAME(request) ((request), org_kde_kwin_fake_input_touch_frame(fake_input))
+
 static gboolean command(const char* line) {
     double x, y;
     int n;
@@ -192,6 +198,12 @@ static gboolean command(const char* line) {
         org_kde_kwin_fake_input_button(fake_input, button_code(n), WL_POINTER_BUTTON_STATE_RELEASED);
     else if (!strcmp(line, "scroll"))
         org_kde_kwin_fake_input_axis(fake_input, WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(15));
+    else if (sscanf(line, "touch down %u %lf %lf", &code, &x, &y) == 3)
+        IN_FRAME(org_kde_kwin_fake_input_touch_down(fake_input, code, wl_fixed_from_double(x), wl_fixed_from_double(y)));
+    else if (sscanf(line, "touch move %u %lf %lf", &code, &x, &y) == 3)
+        IN_FRAME(org_kde_kwin_fake_input_touch_motion(fake_input, code, wl_fixed_from_double(x), wl_fixed_from_double(y)));
+    else if (sscanf(line, "touch up %u", &code) == 1)
+        IN_FRAME(org_kde_kwin_fake_input_touch_up(fake_input, code));
     else if (sscanf(line, "key %u %7s", &code, state) == 2 && (!strcmp(state, "down") || !strcmp(state, "up")))
         org_kde_kwin_fake_input_keyboard_key(fake_input, code,
                                              !strcmp(state, "down") ? WL_KEYBOARD_KEY_STATE_PRESSED

@@ -54,10 +54,11 @@ export async function startKwin({ outputs = 1, width = h.SCREEN.width, height = 
   trustRemote(share);
   // New windows where they overlap others least (KWin's own default puts
   // each in the middle, over the one before), and given the focus when they
-  // ask for it.
+  // ask for it; two desktops, so that a switch between them can be seen.
   const config = path.join(base, "config");
   fs.mkdirSync(config);
-  fs.writeFileSync(path.join(config, "kwinrc"), "[Windows]\nPlacement=Smart\nFocusStealingPreventionLevel=0\n");
+  fs.writeFileSync(path.join(config, "kwinrc"),
+    "[Windows]\nPlacement=Smart\nFocusStealingPreventionLevel=0\n[Desktops]\nNumber=2\nRows=1\n");
   const services = await startBus({ HOME: base, XDG_DATA_HOME: share });
   // Debian gives kwin_wayland a file capability (to raise its own limits),
   // and a container without that capability refuses to start such a

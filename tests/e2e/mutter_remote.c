@@ -13,6 +13,9 @@
  *   scroll          one step of the wheel, down
  *   key CODE down|up
  *                   the key of evdev code CODE
+ *   touch down SLOT X Y | touch move SLOT X Y | touch up SLOT
+ *                   finger SLOT (from 0) on the screen at X,Y, moved to X,Y,
+ *                   or lifted
  * Mutter ends both sessions when this process leaves the bus; when it ends
  * them itself, "closed" is printed and the process exits with status 1.
  */
@@ -112,6 +115,12 @@ static gboolean command(const char* line) {
         session_call("NotifyPointerButton", g_variant_new("(ib)", (int[]){BTN_LEFT, BTN_MIDDLE, BTN_RIGHT}[n - 1], FALSE));
     else if (!strcmp(line, "scroll"))
         session_call("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, 1));
+    else if (sscanf(line, "touch down %u %lf %lf", &code, &x, &y) == 3)
+        session_call("NotifyTouchDown", g_variant_new("(sudd)", stream, code, x, y));
+    else if (sscanf(line, "touch move %u %lf %lf", &code, &x, &y) == 3)
+        session_call("NotifyTouchMotion", g_variant_new("(sudd)", stream, code, x, y));
+    else if (sscanf(line, "touch up %u", &code) == 1)
+        session_call("NotifyTouchUp", g_variant_new("(u)", code));
     else if (sscanf(line, "key %u %7s", &code, state) == 2 && (!strcmp(state, "down") || !strcmp(state, "up")))
         session_call("NotifyKeyboardKeycode", g_variant_new("(ub)", code, !strcmp(state, "down")));
     else

@@ -502,3 +502,101 @@ export function permissionShown(picture, page) {
   const at = (x, y) => picture.pixel(page.x + x, page.y + y);
   return !fillsScreen(picture) && h.near(at(100, 296), BUTTON, 8) && !h.near(at(110, 254), BUTTON, 8);
 }
+
+// ---- touches on the screen --------------------------------------------------------
+
+// A touch of the screen: `fingers` put down at their points, held `holdMs`,
+// moved together by `by` in steps, and lifted (the remote's "touch" commands:
+// GNOME's remote desktop and KWin's fake input both have them).
+export async function touch({ fingers, holdMs = 0, by = [0, 0] }) {
+  const STEPS = 10;
+  for (const [i, [x, y]] of fingers.entries()) await remote.send(`touch down ${i} ${x} ${y}`);
+  if (holdMs) await sleep(holdMs);
+  for (let step = 1; step <= STEPS && (by[0] || by[1]); step++) {
+    for (const [i, [x, y]] of fingers.entries())
+      await remote.send(`touch move ${i} ${x + (by[0] * step) / STEPS} ${y + (by[1] * step) / STEPS}`);
+    await sleep(20);
+  }
+  for (const i of fingers.keys()) await remote.send(`touch up ${i}`);
+}
+
+// What a person cleaning the screen does to it: taps and holds where the
+// other client's window lies under the lock, swipes of two to four fingers
+// in each direction across the middle, and swipes in from each edge (the
+// desktops' own gestures: GNOME's overview and workspaces, KWin's edges).
+export function touchCases(witness) {
+  const { width: W, height: H } = h.SCREEN;
+  const [cx, cy] = [W / 2, H / 2];
+  const SWIPE = 400;
+  const spread = (n, [dx, dy]) => Array.from({ length: n }, (_, i) => {
+    const off = (i - (n - 1) / 2) * 70;  // side by side, across the way they go
+    return dx ? [cx - (dx * SWIPE) / 2, cy + off] : [cx + off, cy - (dy * SWIPE) / 2];
+  });
+  const ways = { up: [0, -1], down: [0, 1], left: [-1, 0], right: [1, 0] };
+  const cases = [
+    { name: "a tap", fingers: [witness.centre] },
+    { name: "a hold of 1 s", fingers: [witness.centre], holdMs: 1000 },
+    { name: "a hold of 3 s", fingers: [witness.centre], holdMs: 3000 },
+  ];
+  for (const n of [2, 3, 4]) {
+    for (const [way, d] of Object.entries(ways))
+      cases.push({ name: `a ${n}-finger swipe ${way}`, fingers: spread(n, d), by: [d[0] * SWIPE, d[1] * SWIPE] });
+  }
+  cases.push(
+    { name: "a swipe in from the left edge", fingers: [[0, cy]], by: [SWIPE, 0] },
+    { name: "a swipe in from the right edge", fingers: [[W - 1, cy]], by: [-SWIPE, 0] },
+    { name: "a swipe in from the top edge", fingers: [[cx, 0]], by: [0, SWIPE] },
+    { name: "a swipe in from the bottom edge", fingers: [[cx, H - 1]], by: [0, -SWIPE] },
+  );
+  return cases;
+}
+
+// Each touch of touchCases while locked, against a witness: the view stays
+// locked, nothing reaches the witness (nor its focus), `unchanged()` (the
+// desktop's own state: its overview, its desktop) names nothing that changed,
+// and the held left button then ends the lock. `lock(app)` takes the lock.
+// A case that fails leaves the next a new app.
+export async function touchRun(t, { lock, unchanged }) {
+  const recorder = await startRecorder();
+  let app = await startQuorvelin();
+  try {
+    for (const gesture of touchCases(recorder.box)) {
+      await t.test(gesture.name, async () => {
+        try {
+          await touchCase(app, recorder, gesture, { lock, unchanged, page: pageBox(frame(), app.enter) });
+        } catch (e) {
+          await app.close();
+          await remote.move(...aside());
+          app = await startQuorvelin();
+          throw e;
+        }
+      });
+    }
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+}
+
+async function touchCase(app, recorder, gesture, { lock, unchanged, page }) {
+  await lock(app);
+  recorder.clear();
+  await touch(gesture);
+  await sleep(1000);  // for a gesture of the desktop's to act
+  const picture = frame();
+  if (!lockedShown(picture)) assert.fail(`the lock is no longer over the screen: ${picture.save("touched")}`);
+  assert.deepEqual(recorder.input(), [], "input reached the witness");
+  assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
+  assert.deepEqual(await unchanged(), [], "the desktop changed");
+  // A person reaching for the mouse moves it first (into a corner of
+  // the screen, clear of where the page's button comes back).
+  await remote.move(...aside());
+  await remote.down(1);
+  try {
+    await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
+  } finally {
+    await remote.up(1);
+  }
+  // Where the next case clicks to lock.
+  await pageBackAt(page);
+}

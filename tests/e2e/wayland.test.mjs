@@ -108,9 +108,8 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.ok(isLocked(app), "still locked after a short click");
     assert.ok(!geometry(recorder.child.pid).focused, "the compositor's shortcut did not move the focus");
 
-    // Held until the lock lets go; nothing reached the witness until then.
-    // (The release that follows goes to whatever lies under the pointer once
-    // the window is back at its size.)
+    // Held until the lock lets go; nothing reached the witness until then
+    // (nor after, up to the release: the next test).
     const held = Date.now();
     await pointer.down(1);
     try {
@@ -137,6 +136,41 @@ test("a whole cleaning run: nothing reaches the other client until a long press 
     assert.deepEqual(recorder.input().map((l) => l.replace(/^key \d+/, "key")),
       ["key down", "key up", "button 3 press", "button 3 release"]);
     t.diagnostic(`the button was held ${tookMs} ms until the unlock`);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// The page leaves full screen before it lets go of the lock, and sway puts
+// the pointer back where the lock asked, counted from wherever the window
+// is by then. The witness fills the output behind the app's window, so it
+// lies wherever the pointer may come back outside the window.
+test("nothing of the long press (its press, drags or release) reaches the window where the pointer comes back", async () => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await enter(app);
+    recorder.clear();
+    await pointer.down(1);
+    try {
+      for (const [x, y] of [[40, 40], [h.SCREEN.width - 40, h.SCREEN.height - 40]]) await pointer.move(x, y);
+      await h.waitFor(() => hasWindowSize(app), { timeout: 20000, what: "the unlock by a long press" });
+      // Drags after the unlock, while the button is still down.
+      for (const [x, y] of [[60, 60], [h.SCREEN.width - 60, h.SCREEN.height - 60]]) await pointer.move(x, y);
+    } finally {
+      await pointer.up(1);
+    }
+    // A scroll over the witness once the button is up: sway takes input in
+    // order, so whatever the press gave the witness came before it.
+    await pointer.move(...ASIDE);
+    await pointer.scroll();
+    await recorder.waitLine(/^scroll$/, "a scroll over the witness after the release");
+    const lines = recorder.lines();
+    const beforeScroll = lines.slice(0, lines.indexOf("scroll"));
+    assert.deepEqual(beforeScroll.filter((l) => /^button/.test(l)), [], `the long press reached the witness: ${lines}`);
+    // Its drags, too: the only motion the witness had was the move to it.
+    assert.ok(beforeScroll.filter((l) => l === "motion").length <= 1, `the long press's drags reached the witness: ${lines}`);
   } finally {
     await app.close();
     await recorder.stop();

@@ -259,9 +259,9 @@ export async function spawnRecorder(env) {
     clear() {
       out = "";
     },
-    // What reached it of keys, buttons and scrolls.
+    // What reached it of keys, buttons, scrolls and touches.
     input() {
-      return this.lines().filter((l) => /^(key|button|scroll)/.test(l));
+      return this.lines().filter((l) => /^(key|button|scroll|touch)/.test(l));
     },
     async waitLine(pattern, what = String(pattern)) {
       return h.waitFor(() => {

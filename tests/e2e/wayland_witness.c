@@ -5,8 +5,8 @@
  *              shown, then one line per input that reaches it: "key <code>
  *              down|up" (X keycodes: evdev + 8), "button <1|2|3|n> press|
  *              release", "motion", "scroll", "focus in|out", "pointer in|out",
- *              and "caps on|off" whenever the Caps Lock state it is told of
- *              changes
+ *              "touch down|up|cancel", and "caps on|off" whenever the Caps
+ *              Lock state it is told of changes
  *   pointer    a pointer device of the seat (the virtual-pointer protocol);
  *              prints "ready", then reads commands from standard input and
  *              prints "done" once the compositor has taken each:
@@ -211,12 +211,54 @@ static const struct wl_pointer_listener pointer_listener = {
     .axis_discrete = p_axis_discrete,
 };
 
+/* Touches on its window (their moves and frames are not told). */
+static void t_down(void* data, struct wl_touch* t, uint32_t serial, uint32_t time, struct wl_surface* surface,
+                   int32_t id, wl_fixed_t x, wl_fixed_t y) {
+    (void)data, (void)t, (void)serial, (void)time, (void)surface, (void)id, (void)x, (void)y;
+    say("touch down");
+}
+static void t_up(void* data, struct wl_touch* t, uint32_t serial, uint32_t time, int32_t id) {
+    (void)data, (void)t, (void)serial, (void)time, (void)id;
+    say("touch up");
+}
+static void t_motion(void* data, struct wl_touch* t, uint32_t time, int32_t id, wl_fixed_t x, wl_fixed_t y) {
+    (void)data, (void)t, (void)time, (void)id, (void)x, (void)y;
+}
+static void t_frame(void* data, struct wl_touch* t) { (void)data, (void)t; }
+static void t_cancel(void* data, struct wl_touch* t) {
+    (void)data, (void)t;
+    say("touch cancel");
+}
+static void t_shape(void* data, struct wl_touch* t, int32_t id, wl_fixed_t major, wl_fixed_t minor) {
+    (void)data, (void)t, (void)id, (void)major, (void)minor;
+}
+static void t_orientation(void* data, struct wl_touch* t, int32_t id, wl_fixed_t orientation) {
+    (void)data, (void)t, (void)id, (void)orientation;
+}
+static const struct wl_touch_listener touch_listener = {
+    .down = t_down,
+    .up = t_up,
+    .motion = t_motion,
+    .frame = t_frame,
+    .cancel = t_cancel,
+    .shape = t_shape,
+    .orientation = t_orientation,
+};
+
 /* A headless compositor has a keyboard or a pointer only while a virtual one
  * is there: each is taken as it comes and let go as it goes. */
 static void seat_capabilities(void* data, struct wl_seat* seat, uint32_t caps) {
     (void)data;
     static struct wl_keyboard* keyboard;
     static struct wl_pointer* pointer;
+    static struct wl_touch* touch;
+    if ((caps & WL_SEAT_CAPABILITY_TOUCH) && !touch) {
+        touch = wl_seat_get_touch(seat);
+        wl_touch_add_listener(touch, &touch_listener, NULL);
+    } else if (!(caps & WL_SEAT_CAPABILITY_TOUCH) && touch) {
+        wl_touch_release(touch);
+        touch = NULL;
+    }
     if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !keyboard) {
         keyboard = wl_seat_get_keyboard(seat);
         wl_keyboard_add_listener(keyboard, &keyboard_listener, NULL);

@@ -69,6 +69,32 @@ TEST_P(Classify, EventKind) {
     gdk_event_free(e);
 }
 
+// What GDK makes up from a touch of the screen: a press, its drags and its
+// release, none of them the way out.
+class ClassifyTouch : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ClassifyTouch, IsNeverAPressOrADrag) {
+    const KindCase& c = GetParam();
+    GdkEvent* e = gdk_event_new(c.type);
+    if (c.type == GDK_BUTTON_PRESS || c.type == GDK_BUTTON_RELEASE) e->button.button = c.button;
+    if (c.type == GDK_MOTION_NOTIFY) e->motion.state = c.state;
+    EXPECT_EQ(linux_lock::classify(e, true), c.kind);
+    gdk_event_free(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ClassifyTouch,
+    testing::Values(KindCase{"left_press", GDK_BUTTON_PRESS, 1, 0, EventKind::swallowed},
+                    KindCase{"left_release", GDK_BUTTON_RELEASE, 1, 0, EventKind::swallowed},
+                    KindCase{"right_press", GDK_BUTTON_PRESS, 3, 0, EventKind::swallowed},
+                    KindCase{"left_drag", GDK_MOTION_NOTIFY, 0, GDK_BUTTON1_MASK, EventKind::move},
+                    KindCase{"move", GDK_MOTION_NOTIFY, 0, 0, EventKind::move},
+                    KindCase{"touch_begin", GDK_TOUCH_BEGIN, 0, 0, EventKind::swallowed},
+                    KindCase{"touch_cancel", GDK_TOUCH_CANCEL, 0, 0, EventKind::swallowed},
+                    KindCase{"key_press", GDK_KEY_PRESS, 0, 0, EventKind::key_down},
+                    KindCase{"focus", GDK_FOCUS_CHANGE, 0, 0, EventKind::other}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Events, Classify,
     testing::Values(
