@@ -113,8 +113,9 @@ std::unique_ptr<KeyboardHold> KeyboardHold::take(Display* display) {
     }
 
     // Kept before anything changes, so that whatever ends the program from
-    // here on leaves what is needed to put it back.
-    if (!write_saved_keyboard(saved))
+    // here on leaves what is needed to put it back (where the program chose a
+    // place for it: one that runs no watcher, such as a test, keeps none).
+    if (!saved_keyboard_path().empty() && !write_saved_keyboard(saved))
         std::fprintf(stderr, "Quorvelin: cannot keep a copy of the keyboard's state at %s\n",
                      saved_keyboard_path().c_str());
     if (!saved.actions.empty()) send_actions(display, map);
