@@ -79,7 +79,12 @@ export async function startDisplay({ width = SCREEN.width, height = SCREEN.heigh
     wm = await startWindowManager(display);
     pictureOnTimeout((name) => screenshot(display, name));
   } catch (e) {
+    // What the X server said, and whether it still ran, tell a display that
+    // went away from one that never answered.
+    const server = xvfb.exitCode !== null || xvfb.signalCode !== null
+      ? `Xvfb had ended with ${xvfb.exitCode ?? xvfb.signalCode}` : "Xvfb still ran";
     await stop();  // leave nothing running behind a failed start
+    e.message += ` (${server}${xvfbErrors ? `; it said: ${xvfbErrors.trim().slice(-2000)}` : ""})`;
     throw e;
   }
   return {
