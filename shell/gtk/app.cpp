@@ -101,6 +101,9 @@ public:
         QuitOnSignals quit(*shell_);
         int status = shell_->run();
         if (on_event) on_event(app, RunEvent::Exit);
+        // Once the program has let go of everything: a launch from now on
+        // starts as the instance.
+        gtk::withdraw_instance();
         return status;
     }
 
