@@ -33,7 +33,10 @@ step "Debian package"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/package/quorvelin_*.deb)
 lint=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lint=$?
+# In the work folder: lintian leaves its unpacked ELF data (mldbm-elf-*) in
+# its temporary folder.
+mkdir -p "$work/lintian-tmp"
+TMPDIR="$work/lintian-tmp" lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lint=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lint" -eq 0 ] || fail "lintian reports errors on $(basename "$deb")"
 
