@@ -14,7 +14,8 @@
 # an entry that a process still running uses (as its folder, an open file,
 # a listening socket, its home or another setting of its environment, or an
 # X server's lock with that server alive) is someone else's: the run's own
-# processes have all ended when this checks.
+# processes have all ended when this checks. What another run makes in the
+# home while this one runs and leaves there is named all the same.
 set -euo pipefail
 what=$1
 dir=$2
@@ -66,11 +67,20 @@ begin)
 check)
   list >"$dir/after"
   LC_ALL=C comm -13 "$dir/before" "$dir/after" >"$dir/new"
-  in_use | LC_ALL=C sort -u >"$dir/in-use"
-  # New entries that nothing running uses, nor anything inside them.
-  awk 'NR == FNR { used[$0] = 1; next }
-       { for (p in used) if (p == $0 || index(p, $0 "/") == 1) next; print }' \
-    "$dir/in-use" "$dir/new" >"$dir/left"
+  # New entries that nothing running uses, nor anything inside them; looked
+  # at twice, a while apart, since another run's folder may be made a moment
+  # before its programs start in it, or be left a moment after they end.
+  cp "$dir/new" "$dir/left"
+  for look in 1 2; do
+    ((look == 1)) || sleep 10
+    in_use | LC_ALL=C sort -u >"$dir/in-use"
+    awk 'NR == FNR { used[$0] = 1; next }
+         { for (p in used) if (p == $0 || index(p, $0 "/") == 1) next; print }' \
+      "$dir/in-use" "$dir/left" >"$dir/unused"
+    while IFS= read -r entry; do
+      [ -e "$entry" ] || [ -L "$entry" ] && echo "$entry"
+    done <"$dir/unused" >"$dir/left"
+  done
   # An entry inside a new folder is named with its folder.
   awk '{ for (i = 0; i < n; i++) if (index($0, top[i] "/") == 1) next; top[n++] = $0; print }' \
     "$dir/left" >"$dir/left-top"
