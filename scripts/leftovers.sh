@@ -14,8 +14,10 @@
 # an entry that a process still running uses (as its folder, an open file,
 # a listening socket, its home or another setting of its environment, or an
 # X server's lock with that server alive) is someone else's: the run's own
-# processes have all ended when this checks. What another run makes in the
-# home while this one runs and leaves there is named all the same.
+# processes have all ended when this checks; and with a temporary folder of
+# its own (TMPDIR), what the tests' programs make through it is not looked
+# for in the shared ones. What another run makes in the home while this one
+# runs and leaves there is named all the same.
 set -euo pipefail
 what=$1
 dir=$2
@@ -81,6 +83,21 @@ check)
       [ -e "$entry" ] || [ -L "$entry" ] && echo "$entry"
     done <"$dir/unused" >"$dir/left"
   done
+  # A run given a temporary folder of its own (as scripts/test.sh gives one
+  # in the build tree) makes what the tests' programs make through TMPDIR
+  # there: such an entry in a shared folder is another run's (lintian's
+  # data, mktemp's, the end-to-end tests' and Chromium's folders).
+  if [ "${TMPDIR:-/tmp}" != /tmp ]; then
+    while IFS= read -r entry; do
+      case $entry in
+      /tmp/* | /var/tmp/* | /dev/shm/*)
+        case ${entry##*/} in mldbm-* | tmp.* | quorvelin-* | playwright* | .org.chromium.*) continue ;; esac
+        ;;
+      esac
+      echo "$entry"
+    done <"$dir/left" >"$dir/own"
+    mv "$dir/own" "$dir/left"
+  fi
   # An entry inside a new folder is named with its folder.
   awk '{ for (i = 0; i < n; i++) if (index($0, top[i] "/") == 1) next; top[n++] = $0; print }' \
     "$dir/left" >"$dir/left-top"
