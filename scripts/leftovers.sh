@@ -15,9 +15,10 @@
 # a listening socket, its home or another setting of its environment, or an
 # X server's lock with that server alive) is someone else's: the run's own
 # processes have all ended when this checks; and with a temporary folder of
-# its own (TMPDIR), what the tests' programs make through it is not looked
-# for in the shared ones. What another run makes in the home while this one
-# runs and leaves there is named all the same.
+# its own (TMPDIR), only what is made in /tmp whatever TMPDIR says (an X
+# server's lock and socket) is looked for in the shared ones. What another
+# run makes in the home while this one runs and leaves there is named all
+# the same.
 set -euo pipefail
 what=$1
 dir=$2
@@ -84,15 +85,15 @@ check)
     done <"$dir/unused" >"$dir/left"
   done
   # A run given a temporary folder of its own (as scripts/test.sh gives one
-  # in the build tree) makes what the tests' programs make through TMPDIR
-  # there: such an entry in a shared folder is another run's (lintian's
-  # data, mktemp's, the end-to-end tests' and Chromium's folders).
+  # in the build tree) makes there whatever its programs make through
+  # TMPDIR; in the shared folders it can only make what X servers and
+  # session managers put in /tmp whatever TMPDIR says. Anything else new
+  # there is another run's (on a shared machine, other people's files).
   if [ "${TMPDIR:-/tmp}" != /tmp ]; then
     while IFS= read -r entry; do
       case $entry in
-      /tmp/* | /var/tmp/* | /dev/shm/*)
-        case ${entry##*/} in mldbm-* | tmp.* | quorvelin-* | playwright* | .org.chromium.*) continue ;; esac
-        ;;
+      /tmp/.X*-lock | /tmp/.X11-unix/* | /tmp/.ICE-unix/*) ;;
+      /tmp/* | /var/tmp/* | /dev/shm/*) continue ;;
       esac
       echo "$entry"
     done <"$dir/left" >"$dir/own"
