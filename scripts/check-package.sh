@@ -14,6 +14,11 @@ id=$(sed -n 's/^set(QUORVELIN_APP_ID \(.*\))$/\1/p' "$root/CMakeLists.txt")
 
 work=$(mktemp -d)
 pids=()
+# Everything here (lintian, the X server, the program) keeps what it keeps
+# for a user in a home of its own, which goes with the work folder.
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CONFIG_HOME="$work/home/.config"
 # Whether a process still runs with the program's home: its web view's
 # helpers outlive it for a moment and write their caches meanwhile.
 home_in_use() {
@@ -33,7 +38,10 @@ step "Debian package"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/package/quorvelin_*.deb)
 lint=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lint=$?
+# In the work folder: lintian leaves its unpacked ELF data (mldbm-elf-*) in
+# its temporary folder.
+mkdir -p "$work/lintian-tmp"
+TMPDIR="$work/lintian-tmp" lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lint=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lint" -eq 0 ] || fail "lintian reports errors on $(basename "$deb")"
 
@@ -62,11 +70,9 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
-# As a user would start it from the menu, with a home of its own and no
+# As a user would start it from the menu, with the home of its own and no
 # session bus.
-mkdir -p "$work/home"
-env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" \
-  XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR \
   "$work/root/usr/bin/$exec_name" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)

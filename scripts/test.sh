@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, the page
 # in Chromium, the real application under Xvfb, and the ThreadSanitizer build
-# of the concurrent parts. Every stage runs even when an earlier one failed;
+# of the concurrent parts; last, it checks that the run left nothing in the
+# home of whoever ran it or in the shared temporary folders
+# (scripts/leftovers.sh). Every stage runs even when an earlier one failed;
 # the summary at the end names the ones that failed, and the exit status is
 # non-zero when any did.
 set -uo pipefail
@@ -41,6 +43,14 @@ finish_sanitizer_builds() {
 
 # One line per stage: its name, then the command that runs it.
 stage_shown "installing what is missing" scripts/setup.sh --tests
+# From here on nothing is to be left outside the build trees: the home and the
+# shared temporary folders are listed now and again at the end. What the
+# build and the tests make in a temporary folder goes to one in the build
+# tree, emptied at every run.
+scripts/leftovers.sh begin build/leftovers
+rm -rf build/tmp
+mkdir -p build/tmp
+export TMPDIR="$PWD/build/tmp"
 stage "build" scripts/build.sh
 start_sanitizer_builds
 stage "tests: unit, page, end to end" ctest --test-dir build --output-on-failure -j2
@@ -49,5 +59,6 @@ stage "ThreadSanitizer tests of the input lock" ctest --test-dir build-tsan -L i
 stage "the Debian package and the desktop files" scripts/check-package.sh build
 stage "fuzzing, a fixed number of runs" scripts/fuzz.sh --short
 stage "AddressSanitizer + UBSan tests" scripts/sanitize.sh --test
+stage "nothing left outside the build trees" scripts/leftovers.sh check build/leftovers
 
 stages_summary

@@ -14,6 +14,10 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/start_environment.h"
 
+// JavaScriptCore's own (JSBasePrivate.h): the signal its collector suspends
+// threads with, before the engine starts.
+extern "C" bool JSConfigureSignalForGC(int signal) __attribute__((weak));
+
 namespace shell {
 namespace {
 
@@ -64,15 +68,25 @@ private:
 // it. WebKit's JavaScript engine suspends its threads for garbage collection
 // with SIGUSR1 unless told another signal, so one sent from outside lands in
 // that handler on a thread that is not being suspended, and the process
-// falls over a second later. It gets a real-time signal of its own instead
-// (its web processes inherit the setting), unless the user chose one. Runs
-// before anything of WebKit starts, while there is one thread.
+// falls over a second later. It is given a real-time signal of its own
+// instead, unless the user chose one (JSC_SIGNAL_FOR_GC). That is set through
+// the engine's call for it rather than through the variable: the engine's
+// option parser takes every JSC_ variable for one of its options, and writes
+// an error for this one at every start. The call is not in WebKitGTK's
+// public headers, so it is declared above, weak: a WebKitGTK without it
+// keeps SIGUSR1. Runs before anything of WebKit starts, while there is one thread.
+//
+// The signals are taken by a handler that does nothing rather than ignored:
+// an ignored signal stays ignored in the programs this one starts, and the
+// web view's own processes, which keep SIGUSR1 for their collector, would
+// then say that they are replacing a handler.
 void settle_signals() {
-    if (!g_getenv("JSC_SIGNAL_FOR_GC")) {
-        const std::string gc_signal = std::to_string(SIGRTMIN + 6);
-        g_setenv("JSC_SIGNAL_FOR_GC", gc_signal.c_str(), TRUE);
-    }
-    for (int sig : {SIGUSR1, SIGUSR2}) signal(sig, SIG_IGN);
+    if (!g_getenv("JSC_SIGNAL_FOR_GC") && JSConfigureSignalForGC) JSConfigureSignalForGC(SIGRTMIN + 6);
+    struct sigaction nothing = {};
+    nothing.sa_handler = [](int) {};
+    sigemptyset(&nothing.sa_mask);
+    nothing.sa_flags = SA_RESTART;
+    for (int sig : {SIGUSR1, SIGUSR2}) sigaction(sig, &nothing, nullptr);
 }
 
 class GtkApp final : public App {
@@ -87,6 +101,9 @@ public:
         QuitOnSignals quit(*shell_);
         int status = shell_->run();
         if (on_event) on_event(app, RunEvent::Exit);
+        // Once the program has let go of everything: a launch from now on
+        // starts as the instance.
+        gtk::withdraw_instance();
         return status;
     }
 

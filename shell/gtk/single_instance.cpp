@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr std::string_view kReply = "ok\n";
 // The first instance's, for the life of the process.
 GSocket* LISTENING = nullptr;
 GSocketService* SERVICE = nullptr;
+std::string CLAIMED;  // the lock's and the socket's path without its ending, once claimed
 
 void warn(const char* what, const GError* error) {
     std::fprintf(stderr, "Quorvelin: %s: %s\n", what, error ? error->message : g_strerror(errno));
@@ -127,6 +129,15 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     return TRUE;
 }
 
+// True when `lock` is still the file at `path`: an instance that quits
+// removes its lock file while it holds the lock, and a launch that opened
+// the file before then gets a lock on a file that no one else will look at.
+bool still_named(int lock, const std::string& path) {
+    struct stat held, named;
+    return fstat(lock, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 Launch claim_instance(const std::string& identifier) {
@@ -134,17 +145,23 @@ Launch claim_instance(const std::string& identifier) {
     g_mkdir_with_parents(dir, 0700);
     const std::string base = std::string(dir) + "/instance" + display_key();
     g_free(dir);
+    const std::string lock_path = base + ".lock";
 
-    // Closed on exec, so that no helper process keeps the lock past us.
-    const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        warn("cannot tell whether another instance runs", nullptr);
-        return Launch::First;
-    }
     // A first instance that is just starting holds the lock a moment before
     // it listens; one that has just ended has let go of it.
     for (int tries = 0;; ++tries) {
+        // Closed on exec, so that no helper process keeps the lock past us.
+        const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) {
+            warn("cannot tell whether another instance runs", nullptr);
+            return Launch::First;
+        }
         if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            if (!still_named(lock, lock_path)) {
+                close(lock);  // the file of an instance that has quit since: the next one is looked at
+                continue;
+            }
+            CLAIMED = base;
             LISTENING = listen_at(base + ".socket");
             return Launch::First;  // the descriptor stays open, and the lock held, until the process ends
         }
@@ -154,10 +171,8 @@ Launch claim_instance(const std::string& identifier) {
             g_object_unref(connection);
             return answered ? Launch::HandedOver : Launch::Unanswered;
         }
-        if (tries == kClaimTries) {
-            close(lock);
-            return Launch::Unanswered;
-        }
+        close(lock);
+        if (tries == kClaimTries) return Launch::Unanswered;
         g_usleep(50 * 1000);
     }
 }
@@ -173,6 +188,25 @@ void serve_later_launches() {
     }
     g_signal_connect(SERVICE, "incoming", G_CALLBACK(on_incoming), nullptr);
     g_socket_service_start(SERVICE);
+}
+
+void withdraw_instance() {
+    if (CLAIMED.empty()) return;
+    if (SERVICE) {
+        g_socket_service_stop(SERVICE);
+        g_socket_listener_close(G_SOCKET_LISTENER(SERVICE));
+        g_clear_object(&SERVICE);
+    }
+    if (LISTENING) {
+        g_socket_close(LISTENING, nullptr);
+        g_clear_object(&LISTENING);
+    }
+    // The socket first, while the lock says that this is the instance: a
+    // launch that takes the lock once its file is gone binds a socket of its
+    // own at the same path, which must not be the one removed.
+    unlink((CLAIMED + ".socket").c_str());
+    unlink((CLAIMED + ".lock").c_str());
+    CLAIMED.clear();
 }
 
 }  // namespace shell::gtk

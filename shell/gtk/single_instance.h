@@ -3,7 +3,8 @@
 // it; a later launch finds the lock held, asks the running instance over the
 // socket to bring its window forward, and ends without opening the display,
 // so it never meets a lock's grab. The kernel lets go of the lock however the
-// holder ends, so a crash leaves nothing in the way of the next start.
+// holder ends, so a crash leaves nothing in the way of the next start; a
+// clean exit also removes the two files.
 //
 // This does not rest on the session bus (GApplication's uniqueness): without
 // one, in a headless run or a bare X session, every launch would run alone.
@@ -26,5 +27,10 @@ Launch claim_instance(const std::string& identifier);
 // The first instance, once GTK runs: each later launch brings its windows
 // forward. Main thread.
 void serve_later_launches();
+
+// The first instance, on its clean way out: later launches are no longer
+// served, and the socket and the lock's file are removed (the lock itself is
+// held until the process ends). Main thread.
+void withdraw_instance();
 
 }  // namespace shell::gtk

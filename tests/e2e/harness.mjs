@@ -244,6 +244,9 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.resume();
+  // Once the app and every process of its that shares its output (the web
+  // view's) have ended, and all they wrote has been read.
+  const closed = new Promise((resolve) => child.once("close", resolve));
   let window;
   try {
     window = await waitFor(() => {
@@ -284,6 +287,7 @@ export async function startApp(display, home, { bin = BIN, env = {} } = {}) {
       }
     },
     exited: () => once(child),
+    closed: () => closed,
   };
 }
 

@@ -318,21 +318,68 @@ async function onOwnDisplay(body) {
   }
 }
 
+// The files of the instance (its lock and the socket later launches reach it
+// by) in `user`'s runtime directory.
+const instanceFiles = (user) => fs.readdirSync(path.join(user.dir, "runtime", "app.quorvelin.desktop")).sort();
+
 for (const how of ["SIGTERM", "ctrl+q"]) {
-  test(`without a session bus, nothing outlives the app (quit by ${how}), and no bus was started for it`, async () => {
+  test(`without a session bus, nothing outlives the app (quit by ${how}): no process, no bus started for it, no file of the instance`, async () => {
     await onOwnDisplay(async () => {
       const user = h.makeHome();
       const app = await startFirst(user);
       try {
         assert.deepEqual(h.processesWith("HOME", user.dir).filter((p) => /dbus|at-spi/.test(p)), []);
+        assert.equal(instanceFiles(user).length, 2, `the instance's files: ${instanceFiles(user)}`);
       } finally {
         await quit(app, user, how);
         await nothingLeft(user);
+      }
+      try {
+        assert.equal(app.child.exitCode, 0);
+        assert.deepEqual(instanceFiles(user), []);
+      } finally {
         await user.remove();
       }
     });
   });
 }
+
+test("launches made just as the instance quits start one instance at most, and the next launch finds it or starts as it", async () => {
+  for (let round = 0; round < 4; round += 1) {
+    const user = h.makeHome();
+    const first = await startFirst(user);
+    const later = [];
+    try {
+      first.child.kill("SIGTERM");
+      await sleep(round * 150);
+      later.push(launch(user), launch(user));
+      await first.exited;
+      // Each later launch has ended (handed over to the one quitting, or to
+      // the other) or shows its window as the instance.
+      await h.waitFor(() => later.every((l) => l.child.exitCode !== null || visibleWindows(l.child.pid).length > 0),
+        { timeout: 60000, what: "the later launches settled" });
+      const running = later.filter((l) => l.child.exitCode === null);
+      assert.ok(running.length <= 1, `round ${round}: ${running.length} instances (${later.map((l) => l.output()).join(" | ")})`);
+      // One more launch is handed to the instance there is, or is it.
+      const next = launch(user);
+      if (running.length === 1) {
+        assert.equal(await exitOf(next), 0, `round ${round}: ${next.output()}`);
+      } else {
+        later.push(next);
+        await h.waitFor(() => visibleWindows(next.child.pid).length > 0, { timeout: 60000, what: `round ${round}: the next launch's window` });
+      }
+    } finally {
+      for (const l of later) {
+        if (l.child.exitCode === null) {
+          l.child.kill("SIGTERM");
+          await l.exited;
+        }
+      }
+      await nothingLeft(user);
+      await user.remove();
+    }
+  }
+});
 
 test("with a session bus the app joins the accessibility bus; without one, it finds the bus its display names", async () => {
   const bus = await startSessionBus();

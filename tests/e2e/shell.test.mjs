@@ -117,6 +117,41 @@ test("the page comes from the compiled-in table: help on first run, remembered a
   }
 });
 
+// A healthy start says nothing: standard error is for start-up failures.
+// Read until the web view's processes, which write to it too, have ended.
+for (const how of ["SIGTERM", "ctrl+q"]) {
+  test(`a clean start, shown page and quit (by ${how}) write nothing on standard error`, async () => {
+    const home = h.makeHome();
+    const app = await h.startApp(screen.display, home);
+    try {
+      const corner = () => {
+        const g = h.geometry(screen.display, app.window);
+        return h.pixel(h.screenshot(screen.display, "quiet-start"), g.x + 8, g.y + g.height - 8);
+      };
+      // The page is drawn (help over the idle view on a first run): its web
+      // process, like the app and the network process, has started its
+      // JavaScript engine.
+      await h.waitFor(() => {
+        const c = corner();
+        return !h.near(c, IDLE_BACKGROUND) && c.some((v) => v > 0);
+      }, { what: "the page" });
+      if (how === "ctrl+q") {
+        h.x(screen.display, "xdotool", ["windowactivate", "--sync", app.window]);
+        h.keys(screen.display, "ctrl+q");
+        await app.exited();
+        assert.equal(app.child.exitCode, 0);
+      } else {
+        await app.stop();
+      }
+      await app.closed();
+      assert.equal(app.stderr(), "");
+    } finally {
+      await app.stop();
+      await home.remove();
+    }
+  });
+}
+
 test("the bridge from inside the web view: commands, grant, events and bad messages", async () => {
   const home = h.makeHome();
   const app = await h.startApp(screen.display, home, { bin: h.PROBE_BIN });
