@@ -13,6 +13,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "../tests/e2e/harness.mjs";
+import { descendants } from "./processes.mjs";
 
 const WITNESS =
   process.env.QUORVELIN_WITNESS_BIN || path.join(path.dirname(h.BIN), "..", "tests", "e2e", "lock_witness");
@@ -21,19 +22,6 @@ const FILL_FRAMES = path.join(BENCH_BIN, "fill_frames");
 const GRAB_RECORD = path.join(BENCH_BIN, "grab_record");
 const SECONDS = Number(process.argv[2] || 10);
 const BUTTON = [0x20, 0x63, 0x9b];
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      for (const task of fs.readdirSync(`/proc/${all[i]}/task`)) {
-        const children = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, "utf8").trim();
-        if (children) all.push(...children.split(/\s+/).map(Number));
-      }
-    } catch {}
-  }
-  return [...new Set(all)];
-}
 
 // CPU time in ms of each thread so far, by process name and thread id.
 function cpu(pids) {

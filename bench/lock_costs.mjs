@@ -20,6 +20,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "../tests/e2e/harness.mjs";
+import { descendants } from "./processes.mjs";
 
 const BUILD = process.env.QUORVELIN_BUILD || path.join(h.ROOT, "build");
 const WITNESS = path.join(BUILD, "tests", "e2e", "lock_witness");
@@ -30,19 +31,6 @@ const [MODE = "idle", ROUNDS = "3", SECONDS = "20"] = process.argv.slice(2);
 // For the storm, the third argument is its keys (0: the same steps without).
 const KEYS = MODE === "storm" ? (process.argv[4] ?? "20000") : "0";
 const BUTTON = [0x20, 0x63, 0x9b];
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      for (const task of fs.readdirSync(`/proc/${all[i]}/task`)) {
-        const children = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, "utf8").trim();
-        if (children) all.push(...children.split(/\s+/).map(Number));
-      }
-    } catch {}
-  }
-  return [...new Set(all)];
-}
 
 // Per thread of each process: [CPU ns, voluntary switches].
 function threads(pids) {
