@@ -71,6 +71,9 @@ export async function startKwin({ outputs = 1, width = h.SCREEN.width, height = 
     HOME: base,
     XDG_RUNTIME_DIR: runtime,
     XDG_CONFIG_HOME: config,
+    // Mesa keeps its shader cache here; without it, under the user's own
+    // home from the password database, whatever HOME says.
+    XDG_CACHE_HOME: path.join(base, "cache"),
     XDG_DATA_HOME: share,
     XDG_DATA_DIRS: `${share}:/usr/local/share:/usr/share`,
     DBUS_SESSION_BUS_ADDRESS: services.address,

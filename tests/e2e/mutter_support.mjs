@@ -73,6 +73,9 @@ export async function startMutter({ shell = false } = {}) {
     HOME: base,
     XDG_RUNTIME_DIR: runtime,
     XDG_CONFIG_HOME: path.join(base, "config"),
+    // Mesa keeps its shader cache here; without it, under the user's own
+    // home from the password database, whatever HOME says.
+    XDG_CACHE_HOME: path.join(base, "cache"),
     DBUS_SESSION_BUS_ADDRESS: services.address,
     GSETTINGS_BACKEND: "memory",
   };

@@ -80,6 +80,7 @@ export async function startSway(extraConfig = "") {
     PATH: process.env.PATH,
     HOME: runtime,
     XDG_RUNTIME_DIR: runtime,
+    XDG_CACHE_HOME: path.join(runtime, "cache"),
     WLR_BACKENDS: "headless",
     WLR_LIBINPUT_NO_DEVICES: "1",
     WLR_RENDERER: "pixman",
