@@ -21,7 +21,12 @@ bool from_touch(const GdkEvent* event) {
     return source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHSCREEN;
 }
 
-EventKind classify(const GdkEvent* event) { return classify(event, from_touch(event)); }
+EventKind classify(const GdkEvent* event) {
+    // Only a button or a motion can be made up from a touch: nothing else is asked about its device.
+    const bool pointer =
+        event->type == GDK_BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE || event->type == GDK_MOTION_NOTIFY;
+    return classify(event, pointer && from_touch(event));
+}
 
 EventKind classify(const GdkEvent* event, bool from_touch) {
     if (from_touch) {
