@@ -334,13 +334,24 @@ public:
         return true;
     }
 
-    // The window losing the keyboard focus: the keys now go elsewhere. A
-    // compositor also takes the focus away and gives it straight back when
-    // the seat changes keyboards (one plugged in): it counts as lost only
-    // if it has not come back once the events that came with it are done.
+    // The window losing the keyboard focus to another window: the keys now
+    // go there, and the lock is over. A compositor also takes the keyboard
+    // away from the window that keeps the focus: for a moment when the seat
+    // changes keyboards (one plugged in), and for as long as it holds the
+    // input for itself (GNOME Shell's overview, opened by a swipe of three
+    // fingers on the touchscreen whatever a program asks). The window stays
+    // the active one then (xdg-shell's "activated", GDK's focused state) and
+    // gets the keys back when the compositor is done; the lock outlives it.
+    // So the focus counts as lost once neither is left, looked at when
+    // either goes and the events that came with it are done. (A compositor
+    // that never tells the window it is active ends the lock at the first
+    // leave, as before.)
     void watch(const GdkEvent* event) override {
         if (event->any.window != gtk_widget_get_window(window_)) return;
-        if (event->type == GDK_FOCUS_CHANGE && !event->focus_change.in && !focus_check_)
+        const bool deactivated = event->type == GDK_WINDOW_STATE &&
+                                 (event->window_state.changed_mask & GDK_WINDOW_STATE_FOCUSED) &&
+                                 !(event->window_state.new_window_state & GDK_WINDOW_STATE_FOCUSED);
+        if (((event->type == GDK_FOCUS_CHANGE && !event->focus_change.in) || deactivated) && !focus_check_)
             focus_check_ = g_idle_add(check_focus, this);
         if (event->type == GDK_CONFIGURE) hint_centre(event->configure.width, event->configure.height);
         if (event->type == GDK_WINDOW_STATE) keep_fullscreen(event->window_state);
@@ -404,6 +415,7 @@ private:
         gdk_monitor_get_geometry(monitor, &area);
         if (gdk_window_get_width(window) < area.width || gdk_window_get_height(window) < area.height) return;
         g_signal_handler_disconnect(clock, std::exchange(hold->after_paint_, 0));
+        hold->covered_ = true;
         hold->lock_pointer();
     }
 
@@ -433,18 +445,29 @@ private:
 
     // The keys are held, but a window that has not come to cover the screen
     // (the compositor kept it at another size) leaves the pointer free to
-    // click other windows: a lock in name only, which ends.
+    // click other windows: a lock in name only, which ends. So does one
+    // whose pointer is still free on another monitor. A window that covers
+    // the only monitor has the pointer over it wherever it is, only not yet
+    // held: a compositor gives a still pointer to the surface that came
+    // under it at its next move (mutter does), and the lock was perhaps
+    // asked for by a touch of the screen, with the mouse left elsewhere, or
+    // on a seat with no pointer at all. The persistent lock takes it then.
     static gboolean never_covered(gpointer self) {
         auto* hold = static_cast<WaylandHold*>(self);
         hold->cover_deadline_ = 0;
-        if (!hold->pointer_held_) hold->lost_();  // and this hold is gone
+        if (!hold->pointer_held_ && !hold->covers_the_only_monitor()) hold->lost_();  // and this hold is gone
         return G_SOURCE_REMOVE;
+    }
+
+    bool covers_the_only_monitor() const {
+        return covered_ && gdk_display_get_n_monitors(gtk_widget_get_display(window_)) == 1;
     }
 
     static gboolean check_focus(gpointer self) {
         auto* hold = static_cast<WaylandHold*>(self);
         hold->focus_check_ = 0;
-        if (!gtk_window_has_toplevel_focus(GTK_WINDOW(hold->window_))) hold->lost_();  // and this hold is gone
+        const bool active = gdk_window_get_state(gtk_widget_get_window(hold->window_)) & GDK_WINDOW_STATE_FOCUSED;
+        if (!gtk_window_has_toplevel_focus(GTK_WINDOW(hold->window_)) && !active) hold->lost_();  // and this hold is gone
         return G_SOURCE_REMOVE;
     }
 
@@ -492,6 +515,7 @@ private:
     bool shortcuts_active_ = false;
     bool shortcuts_refused_ = false;  // told so before the lock was taken
     bool pointer_held_ = false;
+    bool covered_ = false;  // drawn once over the whole of its monitor
     bool grabbed_ = false;
     bool taken_ = false;
     guint focus_check_ = 0;

@@ -34,7 +34,7 @@ PACKAGES=(
 # (XTest, RECORD, DAMAGE).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxtst-dev libxfixes-dev libxdamage-dev xauth x11-utils x11-xserver-utils imagemagick
+  libxtst-dev libxfixes-dev libxdamage-dev libxkbcommon-dev xauth x11-utils x11-xserver-utils imagemagick
   chromium dbus dbus-x11 librsvg2-bin at-spi2-core
   desktop-file-utils appstream lintian
   clang libclang-rt-14-dev llvm libc++-dev libc++abi-dev libc6-dev-arm64-cross lld ninja-build

@@ -26,6 +26,8 @@ import {
   pointerComesBackTo,
   mutter,
   touchRun,
+  touch,
+  clothRun,
 } from "./mutter_support.mjs";
 
 useMutter({ shell: true });
@@ -130,6 +132,56 @@ test("touches on the screen, with any number of fingers and from any edge, end n
   await touchRun(t, {
     lock: lockAllowing,
     unchanged: async () => (overviewActive() ? ["the overview opened"] : []),
+  });
+});
+
+// A lock asked for by a touch of its button, the mouse left still over
+// another window: mutter gives the pointer to the window that came to cover
+// it only at its next move, so the lock holds the pointer late, and holds
+// meanwhile (a window over the only monitor leaves the pointer nowhere else).
+test("entered by a touch with the mouse left still on another window, the lock holds until the mouse moves and a long press unlocks", async () => {
+  if (overviewActive()) await leaveOverview();
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await remote.move(...recorder.box.centre);
+    await touch({ fingers: [app.enter.centre] });
+    await h.waitFor(() => lockedShown(frame()), { what: "the lock by a touch" });
+    recorder.clear();
+    await sleep(6000);  // past the 5 s in which a lock must have the pointer or cover the only monitor
+    assert.ok(lockedShown(frame()), `the lock ended while the mouse was still: ${frame().save("still-mouse")}`);
+    await remote.move(recorder.box.x + 10, recorder.box.y + 10);
+    await remote.click(1);
+    await sleep(1000);
+    assert.deepEqual(recorder.input(), [], "the mouse reached the other window");
+    assert.ok(!recorder.lines().includes("focus in"), "the other window was given the focus");
+    await remote.down(1);
+    try {
+      await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
+    } finally {
+      await remote.up(1);
+    }
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// A cloth over keys, touchpad and screen together. GNOME Shell keeps for
+// itself, whatever a program asks, Super+Escape (its own way out of an
+// inhibitor, the test above, which ends the lock as the user's escape) and a
+// quick swipe of three or more fingers on the touchscreen (seen opening its
+// overview in a cloth, where the slower swipes of the table above do
+// nothing): the cloth leaves them out. The witness back where it was after the unlock shows the workspace
+// unchanged too (another one would hide it).
+const SUPER = [KEY.LEFTMETA, 126];
+test("a seeded cloth over every key code, with clicks, scrolls, moves and touches, reaches nothing, opens no overview, and a long press unlocks", async (t) => {
+  if (overviewActive()) await leaveOverview();  // as GNOME Shell starts, when this runs alone
+  await clothRun(t, {
+    lock: lockAllowing,
+    state: async () => ({ overview: overviewActive() }),
+    skip: (down, key) => key === KEY.ESC && down.some((k) => SUPER.includes(k)),
+    fingers: 2,
   });
 });
 

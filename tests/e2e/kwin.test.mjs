@@ -18,6 +18,7 @@ import {
   cleaningRun,
   plainKeys,
   touchRun,
+  clothRun,
 } from "./mutter_support.mjs";
 import { useKwin, kwinOf } from "./kwin_support.mjs";
 
@@ -52,6 +53,23 @@ test("touches on the screen, with any number of fingers and from any edge, end n
       const now = await kwinOf().ask("workspace.currentDesktop");
       return now === desktop ? [] : [`the desktop is ${now}, not ${desktop}`];
     },
+  });
+});
+
+// A cloth over keys, touchpad and screen together: KWin's desktop, its
+// windows (which of them, on which desktop, minimised or kept above) and its
+// outputs stay as they were, while locked and after.
+test("a seeded cloth over every key code, with clicks, scrolls, moves and touches, reaches nothing, changes nothing of KWin's, and a long press unlocks", async (t) => {
+  await clothRun(t, {
+    async lock(app) {
+      await clickAt(...app.enter.centre);
+      await h.waitFor(() => lockedShown(frame()), { what: "the lock over the whole screen" });
+    },
+    state: async () => ({
+      kwin: await kwinOf().ask("[workspace.currentDesktop, workspace.clientList().map((c) => " +
+        "[String(c.resourceClass), c.desktop, c.minimized, c.keepAbove, c.fullScreen]).sort()]"),
+      outputs: kwinOf().outputs(),
+    }),
   });
 });
 

@@ -16,6 +16,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import * as h from "./harness.mjs";
 import { startBus, BUTTON, IDLE_BACKGROUND } from "./lock_support.mjs";
 import { exited, commandedPointer, spawnApp, spawnRecorder } from "./wayland_support.mjs";
+import { wipe, forEachSeed } from "./wayland_cloth.mjs";
 
 export const MUTTER_REMOTE =
   process.env.QUORVELIN_MUTTER_REMOTE_BIN ||
@@ -575,6 +576,63 @@ export async function touchRun(t, { lock, unchanged }) {
         }
       });
     }
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+}
+
+// ---- the cloth ------------------------------------------------------------------
+
+const CLOTH_CHORDS = 1000;
+
+// A seeded cloth (wayland_cloth.mjs: keys, clicks, scrolls, moves and
+// touches) over the locked screen, against a witness: the view stays locked,
+// nothing reaches the witness (nor its focus), the desktop's own state (what
+// `state()` makes of it, compared as JSON) is what it was once locked, the
+// held left button ends the lock, and the page, the witness and the
+// desktop's state are then what they were before. `lock(app)` takes the
+// lock; `skip` and `fingers` are the cloth's (clothSteps).
+export async function clothRun(t, { lock, state, skip, fingers }) {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await forEachSeed(t, async (seed) => {
+      const before = frame();
+      const page = pageBox(before, app.enter);
+      const witnessAt = witnessBox(before);
+      const idle = JSON.stringify(await state());
+      await lock(app);
+      const locked = JSON.stringify(await state());
+      recorder.clear();
+      await wipe(remote, seed, CLOTH_CHORDS, { touches: true, skip, fingers });
+      await remote.move(...aside());
+      // (GNOME Shell's swipe down from the top takes the window out of full
+      // screen whatever it does, and the lock puts it back: a moment.)
+      await h.waitFor(() => lockedShown(frame()), { timeout: 5000, what: "the lock over the whole screen after the cloth" })
+        .catch((e) => {
+          const end = app.child.exitCode ?? app.child.signalCode;
+          throw new Error(`${e.message}${end === null ? "" : `; the app ended (${end}): ${app.stderr().slice(-2000)}`}`);
+        });
+      assert.deepEqual(recorder.input(), [], "input reached the witness");
+      assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
+      assert.equal(JSON.stringify(await state()), locked, "the desktop changed while locked");
+      await remote.down(1);
+      try {
+        await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
+      } finally {
+        await remote.up(1);
+      }
+      await pageBackAt(page);
+      assert.deepEqual(witnessBox(frame()), witnessAt, "the witness's window moved");
+      assert.equal(JSON.stringify(await state()), idle, "the desktop is not as it was before the lock");
+      assert.deepEqual(recorder.input(), [], "the long press reached the witness");
+    });
+    // Input reaches the witness again.
+    await recorder.focus();
+    recorder.clear();
+    await remote.keys(KEY.Z);
+    await recorder.waitLine(/^key \d+ up$/, "a key after the cloth");
   } finally {
     await app.close();
     await recorder.stop();

@@ -32,8 +32,10 @@ import {
   permissionShown,
   geometry,
   windowOf,
+  windows,
   shot,
 } from "./wayland_support.mjs";
+import { wipe, forEachSeed } from "./wayland_cloth.mjs";
 
 // A shortcut of the compositor's that would hand the keyboard to the witness.
 useSway("bindsym Mod4+w [app_id=witness] focus");
@@ -171,6 +173,53 @@ test("nothing of the long press (its press, drags or release) reaches the window
     assert.deepEqual(beforeScroll.filter((l) => /^button/.test(l)), [], `the long press reached the witness: ${lines}`);
     // Its drags, too: the only motion the witness had was the move to it.
     assert.ok(beforeScroll.filter((l) => l === "motion").length <= 1, `the long press's drags reached the witness: ${lines}`);
+  } finally {
+    await app.close();
+    await recorder.stop();
+  }
+});
+
+// What sway shows: its windows (where, whether full screen, focused or
+// seen), its workspaces and its outputs.
+function swayNow() {
+  const ask = (type) => JSON.parse(swaymsg("-t", type));
+  return JSON.stringify({
+    windows: windows().map(({ pid, app_id, rect, fullscreen_mode, focused, visible }) =>
+      ({ pid, app_id, rect, fullscreen_mode, focused, visible })),
+    workspaces: ask("get_workspaces").map(({ name, output, focused, visible }) => ({ name, output, focused, visible })),
+    outputs: ask("get_outputs").map(({ name, active, rect, scale, transform, current_mode }) =>
+      ({ name, active, rect, scale, transform, current_mode })),
+  }, null, 1);
+}
+
+// Sway has no touchscreen headless: keys over every code from a keyboard
+// with a whole keymap, clicks, scrolls and moves from the tests' pointer.
+test("a seeded cloth over every key code, with clicks, scrolls and moves, reaches nothing and changes nothing of sway's, and a long press unlocks", async (t) => {
+  const recorder = await startRecorder();
+  const app = await startQuorvelin();
+  try {
+    await forEachSeed(t, async (seed) => {
+      const before = swayNow();
+      await enter(app);
+      const locked = swayNow();
+      recorder.clear();
+      await wipe(pointer, seed, 1000);
+      await sleep(300);  // what the last keys set off has happened by now
+      assert.ok(isLocked(app), `the lock ended: the window is ${JSON.stringify(app.geometry())}`);
+      assert.deepEqual(recorder.input(), [], "input reached the witness");
+      assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
+      assert.equal(swayNow(), locked, "sway's windows, workspaces or outputs changed while locked");
+      await longPress(app);
+      await h.waitFor(() => idleShown(app), { what: "the idle view" });
+      assert.deepEqual(recorder.input(), [], "the long press reached the witness");
+      await h.waitFor(() => swayNow() === before, { timeout: 5000, what: "sway as it was" }).catch(() =>
+        assert.equal(swayNow(), before, "sway's windows, workspaces or outputs are not as they were"));
+    });
+    // Keys reach the witness again.
+    await recorder.focus();
+    recorder.clear();
+    wtype("z");
+    await recorder.waitLine(/^key \d+ up$/, "a key after the cloth");
   } finally {
     await app.close();
     await recorder.stop();

@@ -200,7 +200,8 @@ export function wtype(...args) {
 }
 
 // A pointer driven through a helper process's standard input (the move,
-// down, up and scroll commands of wayland_witness pointer and mutter_remote):
+// down, up, scroll and key commands of wayland_witness pointer, mutter_remote
+// and kwin_remote):
 // it prints "ready" when it can take commands and "done" once the compositor
 // has taken each, and each command resolves then.
 export async function commandedPointer(child, what) {
@@ -214,13 +215,24 @@ export async function commandedPointer(child, what) {
   };
   await h.waitFor(() => (check(), count("ready") > 0), { what });
   let sent = 0;
-  const send = async (command) => {
+  const write = (command) => {
     sent += 1;
     child.stdin.write(command + "\n");
-    await h.waitFor(() => (check(), count("done") >= sent), { what: `${what}'s ${command}` });
+  };
+  const settled = (about, timeout = 30000) =>
+    h.waitFor(() => (check(), count("done") >= sent), { timeout, what: `${what}'s ${about}` });
+  const send = async (command) => {
+    write(command);
+    await settled(command);
   };
   return {
     send,
+    // Commands given without waiting for each: `settled` waits until all
+    // given so far are taken.
+    write,
+    settled,
+    // How many commands it has taken so far.
+    taken: () => count("done"),
     output: () => out,
     move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
     down: (button = 1) => send(`down ${button}`),

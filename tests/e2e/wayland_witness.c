@@ -14,6 +14,11 @@
  *                               command line, default 1440 900)
  *                down N | up N  button N (1 left, 2 middle, 3 right) down or up
  *                scroll         one step of the wheel
+ *                key CODE down|up
+ *                               the key of evdev code CODE, from a keyboard of
+ *                               the seat (the virtual-keyboard protocol) with
+ *                               a whole US keymap: every code, not only those
+ *                               of a text to type
  */
 #define _GNU_SOURCE
 #include <linux/input-event-codes.h>
@@ -26,7 +31,9 @@
 #include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -36,6 +43,7 @@ struct state {
     struct wl_seat* seat;
     struct xdg_wm_base* wm_base;
     struct zwlr_virtual_pointer_manager_v1* pointer_manager;
+    struct zwp_virtual_keyboard_manager_v1* keyboard_manager;
     struct wl_surface* surface;
     struct wl_buffer* buffer;
     int width, height;
@@ -76,6 +84,8 @@ static void global(void* data, struct wl_registry* registry, uint32_t name, cons
         xdg_wm_base_add_listener(S.wm_base, &wm_listener, NULL);
     } else if (!strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name))
         S.pointer_manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
+    else if (!strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name))
+        S.keyboard_manager = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
 }
 static void global_remove(void* data, struct wl_registry* registry, uint32_t name) {
     (void)data, (void)registry, (void)name;
@@ -309,6 +319,30 @@ static uint32_t now_ms(void) {
 
 static uint32_t evdev_button(int n) { return n == 1 ? BTN_LEFT : n == 2 ? BTN_MIDDLE : n == 3 ? BTN_RIGHT : BTN_SIDE; }
 
+/* A keyboard of the seat with the US keymap, or NULL where the compositor
+ * makes none. */
+static struct zwp_virtual_keyboard_v1* whole_keyboard(void) {
+    if (!S.keyboard_manager) return NULL;
+    struct xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const struct xkb_rule_names names = {.rules = "evdev", .model = "pc105", .layout = "us"};
+    struct xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : NULL;
+    if (!text) {
+        fprintf(stderr, "no keymap for the keyboard\n");
+        exit(3);
+    }
+    const size_t size = strlen(text) + 1;
+    int fd = memfd_create("keymap", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text, size) != (ssize_t)size) exit(3);
+    struct zwp_virtual_keyboard_v1* k = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(S.keyboard_manager, S.seat);
+    zwp_virtual_keyboard_v1_keymap(k, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, (uint32_t)size);
+    close(fd);
+    free(text);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return k;
+}
+
 static int pointer(int argc, char** argv) {
     const unsigned width = argc >= 2 ? (unsigned)atoi(argv[0]) : 1440;
     const unsigned height = argc >= 2 ? (unsigned)atoi(argv[1]) : 900;
@@ -318,11 +352,20 @@ static int pointer(int argc, char** argv) {
         return 2;
     }
     struct zwlr_virtual_pointer_v1* p = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(S.pointer_manager, S.seat);
+    struct zwp_virtual_keyboard_v1* keyboard = whole_keyboard();
     wl_display_roundtrip(display);
     say("ready");
     char line[128];
     while (fgets(line, sizeof line, stdin)) {
         int x = 0, y = 0, n = 0;
+        char state[8] = "";
+        if (sscanf(line, "key %d %7s", &n, state) == 2 && keyboard && (!strcmp(state, "down") || !strcmp(state, "up"))) {
+            zwp_virtual_keyboard_v1_key(keyboard, now_ms(), (uint32_t)n,
+                                        !strcmp(state, "down") ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+            if (wl_display_roundtrip(display) < 0) return 1;
+            say("done");
+            continue;
+        }
         if (sscanf(line, "move %d %d", &x, &y) == 2)
             zwlr_virtual_pointer_v1_motion_absolute(p, now_ms(), (uint32_t)x, (uint32_t)y, width, height);
         else if (sscanf(line, "down %d", &n) == 1)
@@ -341,6 +384,7 @@ static int pointer(int argc, char** argv) {
         say("done");
     }
     zwlr_virtual_pointer_v1_destroy(p);
+    if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
     wl_display_roundtrip(display);
     return 0;
 }
