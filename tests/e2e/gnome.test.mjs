@@ -28,6 +28,7 @@ import {
   touchRun,
   touch,
   clothRun,
+  longPress,
 } from "./mutter_support.mjs";
 
 useMutter({ shell: true });
@@ -145,8 +146,17 @@ test("entered by a touch with the mouse left still on another window, the lock h
   const app = await startQuorvelin();
   try {
     await remote.move(...recorder.box.centre);
-    await touch({ fingers: [app.enter.centre] });
-    await h.waitFor(() => lockedShown(frame()), { what: "the lock by a touch" });
+    // The seat's first touch can be lost while mutter adds the touchscreen
+    // to it: a person taps again.
+    let tapped = 0;
+    await h.waitFor(async () => {
+      if (lockedShown(frame())) return true;
+      if (Date.now() - tapped > 3000) {
+        await touch({ fingers: [app.enter.centre] });
+        tapped = Date.now();
+      }
+      return false;
+    }, { what: "the lock by a touch" });
     recorder.clear();
     await sleep(6000);  // past the 5 s in which a lock must have the pointer or cover the only monitor
     assert.ok(lockedShown(frame()), `the lock ended while the mouse was still: ${frame().save("still-mouse")}`);
@@ -155,12 +165,7 @@ test("entered by a touch with the mouse left still on another window, the lock h
     await sleep(1000);
     assert.deepEqual(recorder.input(), [], "the mouse reached the other window");
     assert.ok(!recorder.lines().includes("focus in"), "the other window was given the focus");
-    await remote.down(1);
-    try {
-      await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
-    } finally {
-      await remote.up(1);
-    }
+    await longPress();
   } finally {
     await app.close();
     await recorder.stop();

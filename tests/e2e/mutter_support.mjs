@@ -582,6 +582,16 @@ export async function touchRun(t, { lock, unchanged }) {
   }
 }
 
+// The left button held until the page is back in its window, then let go.
+export async function longPress() {
+  await remote.down(1);
+  try {
+    await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
+  } finally {
+    await remote.up(1);
+  }
+}
+
 // ---- the cloth ------------------------------------------------------------------
 
 const CLOTH_CHORDS = 1000;
@@ -617,12 +627,7 @@ export async function clothRun(t, { lock, state, skip, fingers }) {
       assert.deepEqual(recorder.input(), [], "input reached the witness");
       assert.ok(!recorder.lines().includes("focus in"), "the witness was given the focus");
       assert.equal(JSON.stringify(await state()), locked, "the desktop changed while locked");
-      await remote.down(1);
-      try {
-        await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
-      } finally {
-        await remote.up(1);
-      }
+      await longPress();
       await pageBackAt(page);
       assert.deepEqual(witnessBox(frame()), witnessAt, "the witness's window moved");
       assert.equal(JSON.stringify(await state()), idle, "the desktop is not as it was before the lock");
@@ -652,12 +657,7 @@ async function touchCase(app, recorder, gesture, { lock, unchanged, page }) {
   // A person reaching for the mouse moves it first (into a corner of
   // the screen, clear of where the page's button comes back).
   await remote.move(...aside());
-  await remote.down(1);
-  try {
-    await h.waitFor(() => idleShown(frame()), { timeout: 15000, what: "the unlock by a long press" });
-  } finally {
-    await remote.up(1);
-  }
+  await longPress();
   // Where the next case clicks to lock.
   await pageBackAt(page);
 }
