@@ -85,9 +85,13 @@ public:
     Fate mouse_down(Button button, Origin origin, Where&& where) {
         if (origin == Origin::own_copy) {
             // The copy awaited passes once. One that comes when none is awaited
-            // (the lock was released since it was posted) starts nothing.
+            // (the lock was released since it was posted, or the hold given
+            // up) starts nothing.
             bool raised = true;
-            return statics_.synthetic.compare_exchange_strong(raised, false) ? Fate::pass : Fate::drop;
+            return statics_.synthetic.compare_exchange_strong(raised, false) &&
+                           statics_.state.load() == PRESS_DELIVERED
+                       ? Fate::pass
+                       : Fate::drop;
         }
         std::uint8_t idle = PRESS_IDLE;
         if (!statics_.state.compare_exchange_strong(idle, PRESS_HELD)) return Fate::drop;
@@ -118,6 +122,15 @@ public:
     // The body of a press thread: waits the hold time, then posts the copy if
     // the press is still held.
     void deliver(Press press) noexcept;
+
+    // The hold given up while its press is still down (a backend's reason:
+    // a finger that moved, a touch the compositor took back). No copy is to
+    // pass any more; the state it had is returned, and a press already
+    // delivered needs its release made up by the caller.
+    std::uint8_t give_up() noexcept {
+        statics_.synthetic.store(false);
+        return statics_.state.exchange(PRESS_IDLE);
+    }
 
     // No press tracked and no copy expected; the lock is being released.
     void reset() noexcept {

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "diag/key_stream.h"
 #include "linux/bus_watch.h"
@@ -117,8 +119,25 @@ void pointer_moved(const GdkEventMotion& motion) {
     if (LOCK) LOCK->hold->pointer_moved(motion);
 }
 
+// The devices of the seat that point, as the filter's rule reads them.
+bool touch_only_seat() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    if (!seat) return false;
+    std::vector<linux_lock::PointingDevice> devices;
+    GList* slaves = gdk_seat_get_slaves(seat, GdkSeatCapabilities(GDK_SEAT_CAPABILITY_POINTER | GDK_SEAT_CAPABILITY_TOUCH));
+    for (GList* item = slaves; item; item = item->next) {
+        GdkDevice* device = GDK_DEVICE(item->data);
+        const char* name = gdk_device_get_name(device);
+        devices.push_back({gdk_device_get_source(device), name && std::strstr(name, "XTEST")});
+    }
+    g_list_free(slaves);
+    return linux_lock::touch_only(devices);
+}
+
 const EventFilter& filter() {
-    static const EventFilter instance(PRESS_RULE, FilterHooks{pass_on, offer_key, pointer_moved, remember_press, own_copy});
+    static const EventFilter instance(
+        PRESS_RULE, FilterHooks{pass_on, offer_key, pointer_moved, remember_press, own_copy, touch_only_seat});
     return instance;
 }
 

@@ -103,6 +103,7 @@ protected:
         case 'E': return rule.drag();
         case 'H': hold_elapses(); return std::nullopt;
         case 'U': rule.reset(); return std::nullopt;
+        case 'G': rule.give_up(); return std::nullopt;
         case 'S': {  // the posted copies run through the filter
             std::optional<Fate> last;
             while (arrived < recorder.posted.size())
@@ -122,7 +123,7 @@ protected:
 
 // Steps: L/R left/right down, l/r left/right up, D/E left/right drag,
 // H the hold ends for the waiting press threads, S the posted copies arrive,
-// U the lock is released. Fates: p passed, d dropped, one per event step.
+// U the lock is released, G the backend gives the hold up. Fates: p passed, d dropped, one per event step.
 struct Row {
     const char* name;
     const char* steps;
@@ -173,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"CopyArrivingAfterTheReleaseStartsNothing", "L H U S L l", "dddd", 2, 1, idle},
         // A press thread is not tied to its press: an earlier short click's thread
         // may deliver a later press early, with the earlier click's button.
-        Row{"EarlierThreadMayDeliverALaterPress", "L l R H S r", "dddpp", 2, 1, idle}),
+        Row{"EarlierThreadMayDeliverALaterPress", "L l R H S r", "dddpp", 2, 1, idle},
+        // A release that overtakes the copy ends the press: the copy after it
+        // would be a press that nothing releases.
+        Row{"CopyArrivingAfterItsReleaseIsDropped", "L H l S", "dpd", 1, 1, idle},
+        // A hold given up posts nothing, and a copy already on its way is dropped.
+        Row{"HoldGivenUpPostsNothing", "L G H l", "dd", 1, 0, idle},
+        Row{"CopyOfAHoldGivenUpIsDropped", "L H G S l", "ddd", 1, 1, idle}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST_F(HeldPressTest, CopyGoesWhereAndWithTheButtonThePressHad) {

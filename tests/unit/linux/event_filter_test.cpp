@@ -40,6 +40,27 @@ GdkEvent* motion_event(guint state, double x = 0, double y = 0) {
     return e;
 }
 
+// A touchscreen of the tests' own: GDK's devices are made by its backends,
+// so a type of ours stands in, with nothing but its kind.
+GdkDevice* touchscreen() {
+    static GdkDevice* device = [] {
+        GTypeQuery parent;
+        g_type_query(GDK_TYPE_DEVICE, &parent);
+        const GType type = g_type_register_static_simple(GDK_TYPE_DEVICE, "QuorvelinTestTouchscreen", parent.class_size,
+                                                         nullptr, parent.instance_size, nullptr, GTypeFlags(0));
+        return GDK_DEVICE(g_object_new(type, "input-source", GDK_SOURCE_TOUCHSCREEN, "type", GDK_DEVICE_TYPE_SLAVE,
+                                       nullptr));
+    }();
+    return device;
+}
+
+// What GDK makes up from the first finger of a touch: a button event or a
+// motion whose device is the touchscreen.
+GdkEvent* touched(GdkEvent* e) {
+    gdk_event_set_source_device(e, touchscreen());
+    return e;
+}
+
 GdkEvent* key_event(GdkEventType type, guint16 keycode) {
     GdkEvent* e = gdk_event_new(type);
     e->key.hardware_keycode = keycode;
@@ -179,6 +200,7 @@ protected:
     std::vector<diag::KeySeen> offered;
     int moves = 0;
     GdkEvent* held_ = nullptr;
+    bool touch_only_ = false;  // what the seat is said to have
 
     EventFilter filter{rule, linux_lock::FilterHooks{
                                  [this](GdkEvent* e) { passed.push_back(describe(e)); },
@@ -192,6 +214,7 @@ protected:
                                  [this](const GdkEventButton& press) {
                                      return press.send_event && held_ && &press == &held_->button;
                                  },
+                                 [this] { return touch_only_; },
                              }};
 
     static std::string describe(const GdkEvent* e) {
@@ -345,6 +368,122 @@ TEST_F(Filter, AMoveIsDroppedButSeen) {
     feed(motion_event(GDK_BUTTON1_MASK, 20, 20));  // a drag with no press delivered
     EXPECT_TRUE(passed.empty());
     EXPECT_EQ(moves, 2);
+}
+
+// ---- the touchscreen ----
+
+struct SeatCase {
+    const char* name;
+    std::vector<linux_lock::PointingDevice> devices;
+    bool touch_only;
+};
+void PrintTo(const SeatCase& c, std::ostream* os) { *os << c.name; }
+
+class Seat : public testing::TestWithParam<SeatCase> {};
+
+TEST_P(Seat, TouchIsTheWayOutOnlyWithNothingElseToPointWith) {
+    EXPECT_EQ(linux_lock::touch_only(GetParam().devices), GetParam().touch_only);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Seat,
+    testing::Values(SeatCase{"a_touchscreen", {{GDK_SOURCE_TOUCHSCREEN, false}}, true},
+                    SeatCase{"and_the_x_servers_made_up_pointer",
+                             {{GDK_SOURCE_MOUSE, true}, {GDK_SOURCE_TOUCHSCREEN, false}}, true},
+                    SeatCase{"and_a_pen", {{GDK_SOURCE_TOUCHSCREEN, false}, {GDK_SOURCE_PEN, false}}, true},
+                    SeatCase{"and_a_mouse", {{GDK_SOURCE_TOUCHSCREEN, false}, {GDK_SOURCE_MOUSE, false}}, false},
+                    SeatCase{"and_a_touchpad", {{GDK_SOURCE_TOUCHPAD, false}, {GDK_SOURCE_TOUCHSCREEN, false}}, false},
+                    SeatCase{"and_a_trackpoint", {{GDK_SOURCE_TOUCHSCREEN, false}, {GDK_SOURCE_TRACKPOINT, false}}, false},
+                    SeatCase{"a_mouse_only", {{GDK_SOURCE_MOUSE, false}}, false},
+                    SeatCase{"nothing", {}, false}),
+    [](const testing::TestParamInfo<SeatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Filter, ATouchIsNeverTheWayOutWhereTheSeatHasAMouse) {
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    feed(touched(motion_event(GDK_BUTTON1_MASK, 101, 100)));
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 101, 100)));
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(passed.empty());
+    EXPECT_EQ(state.load(), input::PRESS_IDLE);
+}
+
+TEST_F(Filter, OneStillFingerHeldIsTheWayOutOnATouchOnlySeat) {
+    touch_only_ = true;
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], (input::Press{input::Button::left, {100, 100}}));
+    hold_over();
+    feed(touched(motion_event(GDK_BUTTON1_MASK, 110, 105)));  // a finger is never quite still
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 110, 105)));
+    EXPECT_EQ(passed, (std::vector<std::string>{"press:1", "drag", "release:1"}));
+    EXPECT_EQ(state.load(), input::PRESS_IDLE);
+    EXPECT_EQ(moves, 1);
+}
+
+// What ends a hold by a finger, before its copy is out and after the page
+// has it: a finger that wipes, another finger, the compositor taking the
+// touch back. The page then gets a release of the press it has, and nothing
+// after.
+struct GiveUpCase {
+    const char* name;
+    GdkEvent* (*make)();
+};
+void PrintTo(const GiveUpCase& c, std::ostream* os) { *os << c.name; }
+
+class GiveUp : public Filter, public testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(GiveUp, BeforeTheCopyNothingPasses) {
+    touch_only_ = true;
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    feed(GetParam().make());
+    hold_over();
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 300, 100)));
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(passed.empty());
+    EXPECT_EQ(state.load(), input::PRESS_IDLE);
+}
+
+TEST_P(GiveUp, AfterTheCopyItsReleaseIsMadeUp) {
+    touch_only_ = true;
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    hold_over();
+    feed(GetParam().make());
+    feed(touched(motion_event(GDK_BUTTON1_MASK, 100, 100)));
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 300, 100)));
+    EXPECT_EQ(passed, (std::vector<std::string>{"press:1", "release:1"}));
+    EXPECT_EQ(state.load(), input::PRESS_IDLE);
+}
+
+TEST_P(GiveUp, ACopyStillOnItsWayIsDropped) {
+    touch_only_ = true;
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    rule.deliver(started.back());
+    ASSERT_EQ(posted.size(), 1u);
+    feed(GetParam().make());  // before the copy is back
+    held_->button.send_event = TRUE;
+    filter(held_);
+    EXPECT_EQ(passed, (std::vector<std::string>{"release:1"})) << "a release the page may not need, and no press";
+    EXPECT_FALSE(synthetic.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Touches, GiveUp,
+    testing::Values(GiveUpCase{"the_finger_moves", [] { return touched(motion_event(GDK_BUTTON1_MASK, 100, 130)); }},
+                    GiveUpCase{"another_finger", [] { return gdk_event_new(GDK_TOUCH_BEGIN); }},
+                    GiveUpCase{"the_compositor_cancels", [] { return gdk_event_new(GDK_TOUCH_CANCEL); }}),
+    [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Filter, TheNextTouchHoldsAgainAfterOneGivenUp) {
+    touch_only_ = true;
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 100, 100)));
+    feed(touched(motion_event(GDK_BUTTON1_MASK, 300, 100)));
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 300, 100)));
+    hold_over();
+    feed(touched(button_event(GDK_BUTTON_PRESS, 1, 400, 400)));
+    ASSERT_EQ(started.size(), 2u);
+    hold_over();
+    feed(touched(button_event(GDK_BUTTON_RELEASE, 1, 400, 400)));
+    EXPECT_EQ(passed, (std::vector<std::string>{"press:1", "release:1"}));
 }
 
 }  // namespace
