@@ -228,14 +228,16 @@ TEST_F(WatchdogTest, AWatcherThatWasKilledIsSeenGoneAndANewOneWatches) {
     Program program = start_program(QUICK, [&] {
         close(told[0]);
         close(go[1]);
+        // Told before the test kills it: a program slow to get here would
+        // otherwise find it gone already.
         const pid_t first = Watchdog::watcher();
+        [[maybe_unused]] auto told_first = write(told[1], &first, sizeof first);
         char byte = 0;
         [[maybe_unused]] auto got = read(go[0], &byte, 1);  // the test has killed the watcher
         while (Watchdog::watcher() > 0) std::this_thread::sleep_for(5ms);
         waitpid(first, nullptr, 0);
         const pid_t next = Watchdog::restart();
-        const pid_t seen[2] = {first, next};
-        [[maybe_unused]] auto written = write(told[1], seen, sizeof seen);
+        [[maybe_unused]] auto written = write(told[1], &next, sizeof next);
         Watchdog::watch();
         beat_for(300ms, QUICK.beat);
         raise(SIGSTOP);
@@ -243,10 +245,11 @@ TEST_F(WatchdogTest, AWatcherThatWasKilledIsSeenGoneAndANewOneWatches) {
     close(told[1]);
     close(go[0]);
     EXPECT_TRUE(Watchdog::in_use() == false) << "the test itself runs without one";
+    pid_t seen[2] = {0, 0};
+    ASSERT_EQ(read(told[0], &seen[0], sizeof seen[0]), static_cast<ssize_t>(sizeof seen[0]));
     kill(program.watcher, SIGKILL);
     [[maybe_unused]] auto written = write(go[1], "k", 1);
-    pid_t seen[2] = {0, 0};
-    ASSERT_EQ(read(told[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ASSERT_EQ(read(told[0], &seen[1], sizeof seen[1]), static_cast<ssize_t>(sizeof seen[1]));
     close(told[0]);
     close(go[1]);
     EXPECT_EQ(seen[0], program.watcher) << "the program knew its watcher";
