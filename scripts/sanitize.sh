@@ -33,5 +33,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The Wayland lock's run under sway and KWin goes through the same code as
 # mutter's and GNOME Shell's, which run here; sway's own files (one output
 # and two), whose pointer input now and then goes astray, and KWin's run in
-# the normal build only.
-ctest --test-dir build-asan --output-on-failure -j2 -E '^page$|cycles|wayland|outputs|kwin'
+# the normal build only. The Apple checks compile for Darwin with clang,
+# whatever this build's flags: they ran with the normal build, and took a
+# sixth of this stage on two cores.
+ctest --test-dir build-asan --output-on-failure -j2 -E '^page$|cycles|wayland|outputs|kwin|^macos_syntax|^macos_bundle'
