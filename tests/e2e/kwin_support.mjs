@@ -82,7 +82,8 @@ export async function startKwin({ outputs = 1, width = h.SCREEN.width, height = 
   // The socket's name is the same in every run, in a runtime directory that
   // is each run's own.
   const child = spawn(program, ["--virtual", "--no-lockscreen", "--socket", "wayland-kwin", "--output-count",
-    String(outputs), "--width", String(width), "--height", String(height)], { env, stdio: ["ignore", "pipe", "pipe"] });
+    String(outputs), "--width", String(width), "--height", String(height)],
+  { env, stdio: ["ignore", "pipe", "pipe"], detached: true });  // its group ends with it (as GNOME Shell's)
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
   const socket = path.join(runtime, "wayland-kwin");
@@ -91,6 +92,13 @@ export async function startKwin({ outputs = 1, width = h.SCREEN.width, height = 
     const late = setTimeout(() => child.kill("SIGKILL"), 10000);
     await exited(child);
     clearTimeout(late);
+    try {
+      process.kill(-child.pid, "SIGKILL");  // what it left of its group
+    } catch {
+      // nothing left
+    }
+    child.stdout.destroy();
+    child.stderr.destroy();
     await services.stop();
     fs.rmSync(base, { recursive: true, force: true });
   };

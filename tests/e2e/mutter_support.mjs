@@ -94,8 +94,12 @@ export async function startMutter({ shell = false } = {}) {
   }
   const children = [];
   let output = "";
+  // Each in a process group of its own, so that whatever it forked goes with
+  // it (a child of GNOME Shell's was seen stuck between its fork and its
+  // exec, holding the shell's output open: the file's process then never
+  // ended).
   const run = (command, args) => {
-    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     child.stdout.on("data", (d) => (output += d));
     child.stderr.on("data", (d) => (output += d));
     children.push(child);
@@ -107,6 +111,13 @@ export async function startMutter({ shell = false } = {}) {
       const late = setTimeout(() => child.kill("SIGKILL"), 10000);  // one that hangs on its way out
       await exited(child);
       clearTimeout(late);
+      try {
+        process.kill(-child.pid, "SIGKILL");  // what it left of its group
+      } catch {
+        // nothing left
+      }
+      child.stdout.destroy();
+      child.stderr.destroy();
     }
     await services.stop();
     await system?.stop();
