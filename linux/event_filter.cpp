@@ -119,9 +119,8 @@ void EventFilter::touch_as_button(GdkEvent* event) const {
         touch_down_.reset();
         pass_if(rule_.mouse_up(input::Button::left), event);
         return;
-    case GDK_MOTION_NOTIFY: {
+    case GDK_MOTION_NOTIFY: {  // only while the finger is down (operator())
         hooks_.pointer_moved(event->motion);
-        if (!touch_down_) return;
         const double dx = event->motion.x_root - touch_down_->x, dy = event->motion.y_root - touch_down_->y;
         if (dx * dx + dy * dy > TOUCH_SLOP * TOUCH_SLOP) return give_up_touch(event);
         pass_if(rule_.drag(), event);

@@ -119,7 +119,7 @@ void pointer_moved(const GdkEventMotion& motion) {
     if (LOCK) LOCK->hold->pointer_moved(motion);
 }
 
-// The devices of the seat that point, as the filter's rule reads them.
+// Whether the seat has nothing but a touchscreen to point with (linux_lock::touch_only).
 bool touch_only_seat() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
