@@ -182,17 +182,24 @@ export async function startRemote() {
   // The seat has a keyboard once the session has sent its first key: one
   // that changes nothing, before any window is there.
   await remote.keys(KEY.LEFTSHIFT);
+  // A reader now and then never gets its buffer (seen about once in a few
+  // hundred pictures on a busy machine, while the readers before and after
+  // it got theirs at once): it is killed and a new one reads.
   remote.capture = (file) => {
-    execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!", "videoconvert",
-      "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
-      env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
-      stdio: ["ignore", "pipe", "pipe"],
-      // A reader stuck on the stream must not hold the test up past its own
-      // waits: when its time is up it is killed outright.
-      timeout: 30000,
-      killSignal: "SIGKILL",
-    });
-    return h.SCREEN;  // the virtual monitor's size
+    for (let attempt = 1; ; attempt++) {
+      try {
+        execFileSync("gst-launch-1.0", ["-q", "pipewiresrc", `path=${remote.node}`, "num-buffers=1", "!",
+          "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink", `location=${file}`], {
+          env: { ...process.env, XDG_RUNTIME_DIR: mutter.runtime },
+          stdio: ["ignore", "pipe", "pipe"],
+          timeout: 10000,
+          killSignal: "SIGKILL",
+        });
+        return h.SCREEN;  // the virtual monitor's size
+      } catch (e) {
+        if (e.code !== "ETIMEDOUT" || attempt === 3) throw e;
+      }
+    }
   };
   return remote;
 }
